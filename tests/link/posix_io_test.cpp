@@ -1,0 +1,131 @@
+// The Linux port backend against a real pseudo-terminal.
+#include "fenlark_io_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+using Quorvane::FenlarkIOPosix;
+
+namespace {
+
+class Pty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        path = ptsname(master);
+    }
+    void TearDown() override { ::close(master); }
+
+    // Reads from the master until `n` bytes came or a second passed.
+    std::string masterRead(size_t n) {
+        std::string got;
+        for (int i = 0; i < 100 && got.size() < n; ++i) {
+            pollfd pfd{master, POLLIN, 0};
+            if (poll(&pfd, 1, 10) > 0) {
+                char buf[256];
+                const ssize_t r = ::read(master, buf, sizeof buf);
+                if (r > 0) got.append(buf, static_cast<size_t>(r));
+            }
+        }
+        return got;
+    }
+
+    static std::string openError(FenlarkIOPosix& io, const std::string& p, int baud = 115200) {
+        try {
+            io.open(p, baud);
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    int master = -1;
+    std::string path;
+};
+
+TEST_F(Pty, OpensRawAtTheLineSettings) {
+    FenlarkIOPosix io(4096);
+    ASSERT_TRUE(io.open(path, 115200));
+    EXPECT_TRUE(io.isOpen());
+    EXPECT_EQ(io.portName(), path);
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // root may peek
+    if (fd >= 0) {
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_TRUE(tio.c_cflag & CSTOPB);
+        EXPECT_FALSE(tio.c_cflag & PARENB);
+        EXPECT_FALSE(tio.c_cflag & CRTSCTS);
+        EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
+        EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+        ::close(fd);
+    }
+}
+
+TEST_F(Pty, MovesBytesBothWaysWithoutBlocking) {
+    FenlarkIOPosix io(4096);
+    io.open(path, 115200);
+    EXPECT_EQ(io.read(), 0);  // nothing arrived: returns at once
+
+    const unsigned char cmd[] = {0x1B, 'I'};
+    EXPECT_TRUE(io.write(cmd, 2));
+    EXPECT_EQ(masterRead(2), std::string("\x1bI"));
+
+    const std::string reply = "\x00\x01 binary \r\n with \x1b bytes";
+    ASSERT_EQ(::write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    for (int i = 0; i < 100 && io.available() < static_cast<int>(reply.size()); ++i) {
+        io.read();
+        usleep(1000);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(io.data()), io.available()), reply);
+
+    io.clear();
+    EXPECT_EQ(io.available(), 0);
+}
+
+TEST_F(Pty, PortIsExclusiveUntilClosed) {
+    FenlarkIOPosix first(4096), second(4096);
+    first.open(path, 115200);
+    EXPECT_EQ(openError(second, path), "Could not open device " + path);
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_TRUE(first.close());
+    EXPECT_FALSE(first.isOpen());
+    EXPECT_EQ(first.portName(), "");
+    EXPECT_EQ(openError(second, path), "");
+    EXPECT_TRUE(second.isOpen());
+}
+
+TEST_F(Pty, ClosedPortReadsNothingAndRefusesWrites) {
+    FenlarkIOPosix io(4096);
+    io.open(path, 115200);
+    io.close();
+    const unsigned char b = ' ';
+    EXPECT_FALSE(io.write(&b, 1));
+    EXPECT_EQ(io.read(), 0);
+    EXPECT_FALSE(io.close());
+}
+
+TEST_F(Pty, BadPathsAndSettingsAreRefused) {
+    FenlarkIOPosix io(4096);
+    for (const char* p : {"/nonexistent/ttyACM0", "/dev/null"}) {
+        EXPECT_EQ(openError(io, p), std::string("Could not open device ") + p);
+    }
+    EXPECT_EQ(openError(io, path, 12345), "Could not open device " + path);
+    EXPECT_FALSE(io.isOpen());
+    // The refused open left the tty free.
+    EXPECT_EQ(openError(io, path), "");
+}
+
+}  // namespace
