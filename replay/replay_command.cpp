@@ -15,8 +15,8 @@
 namespace Replay {
 
 const char kUsage[] =
-    R"(Usage: orientation_replay [--profile default|robust] FILE
-       orientation_replay [--profile default|robust] --accuracy FILE...
+    R"(Usage: orientation_replay [--profile standard|robust] FILE
+       orientation_replay [--profile standard|robust] --accuracy FILE...
        orientation_replay --help
 
 Runs the tracker's host orientation filter over a recording, exactly as the
@@ -24,8 +24,9 @@ library runs it on a live tracker (a fresh filter, jitter reduction off), and
 writes the orientation it would put into every sample. Options and files may
 come in any order; after --, every argument is a file.
 
-Input: a CSV file (FILE, or - for standard input) with one header line. The
-columns are found by name, in any order; other columns are ignored:
+Input: a CSV file (FILE, or - for standard input) with one header line (a
+UTF-8 byte-order mark before it is ignored). The columns are found by name, in
+any order; other columns are ignored:
   t_s                   time in seconds; it becomes the device timestamp in
                         100 us ticks (rounded, wrapping at 2^32 like the clock)
   acc_x, acc_y, acc_z   accelerometer, m/s^2 (specific force: +9.81 upwards at rest)
@@ -41,11 +42,12 @@ input row, written as the rows are read: t_s as read and the quaternion Q_SW
 towards magnetic north, y west and z up. The first 5 rows are the identity
 while the filter warms up.
 
---profile default|robust
-  The host filter to run: default (the tracker's standard filter, also when
-  the option is absent) or robust (the opt-in filter profile 1: gyroscope
-  bias estimation, motion-robust inclination, heading-only magnetometer
-  correction with magnetic disturbance rejection).
+--profile standard|robust
+  The host filter to run: standard (the tracker's default filter, also when
+  the option is absent; "default" is accepted for it too) or robust (the
+  opt-in filter profile 1: gyroscope bias estimation, motion-robust
+  inclination, heading-only magnetometer correction with magnetic disturbance
+  rejection).
 
 --accuracy FILE...
   For recordings that also carry a ground truth: columns gt_qw, gt_qx, gt_qy,
@@ -82,9 +84,9 @@ struct Invocation {
 };
 
 Quorvane::FilterProfile profileNamed(const std::string& name) {
-    if (name == "default") return Quorvane::StandardProfile;
+    if (name == "standard" || name == "default") return Quorvane::StandardProfile;
     if (name == "robust") return Quorvane::RobustProfile;
-    throw UsageError("--profile expects default or robust, not " + excerpt(name));
+    throw UsageError("--profile expects standard or robust, not " + excerpt(name));
 }
 
 Invocation parseArguments(const std::vector<std::string>& args) {
@@ -105,7 +107,7 @@ Invocation parseArguments(const std::vector<std::string>& args) {
             if (profileGiven) throw UsageError("--profile given twice");
             profileGiven = true;
             if (arg == "--profile") {
-                if (i + 1 >= args.size()) throw UsageError("--profile needs default or robust");
+                if (i + 1 >= args.size()) throw UsageError("--profile needs standard or robust");
                 result.profile = profileNamed(args[++i]);
             } else {
                 result.profile = profileNamed(arg.substr(sizeof "--profile=" - 1));

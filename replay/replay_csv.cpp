@@ -18,6 +18,7 @@ namespace {
 constexpr double kTicksPerSecond = 10000.0;    // device clock: 100 us per tick
 constexpr double kClockTicks = 4294967296.0;   // the 32-bit clock wraps here
 constexpr std::size_t kOutputPiece = 1 << 16;  // bytes of rows handed on at once
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -61,10 +62,14 @@ CsvReader::CsvReader(std::streambuf& in, const std::string& source,
                      const std::vector<std::string>& optional)
     : lines_(in, source, kMaxLineBytes), source_(source), names_(required) {
     names_.insert(names_.end(), optional.begin(), optional.end());
-    // The header is the first non-blank line.
+    // The header is the first non-blank line. Editors on some systems start
+    // a UTF-8 text with a byte-order mark; it belongs to the text, not to the
+    // first column's name.
     std::string_view line;
     bool found = false;
     while (lines_.next(line)) {
+        if (lines_.lineNumber() == 1 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            line.remove_prefix(kByteOrderMark.size());
         if (!blank(line)) {
             found = true;
             break;

@@ -2,8 +2,9 @@
 // sensor columns of a CSV recording row by row, running a fresh filter over
 // them and writing the orientation as CSV.
 //
-// A recording is a CSV file with one header line naming the columns; columns
-// are found by name and the others are ignored. Fields are numbers as C
+// A recording is a CSV file with one header line naming the columns (a UTF-8
+// byte-order mark at the start of the text is skipped); columns are found by
+// name and the others are ignored. Fields are numbers as C
 // writes them ("nan" and "inf" included, the filter skips such readings);
 // blank lines are ignored. Anything else stops the reading with an Error that
 // names the file, the line and the column.

@@ -125,7 +125,18 @@ TEST(ReplayCommand, WritesTheFiltersOrientationWhateverTheOptionOrder) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, robust.out) << args[0];
     }
-    EXPECT_EQ(run({"-", "--profile", "default"}, input).out, standard.out);
+    // "standard" is the profile's name everywhere else; "default" stays for
+    // the scripts written before.
+    for (const Args& args : {Args{"-", "--profile", "standard"}, Args{"--profile=standard", "-"},
+                             Args{"-", "--profile", "default"}, Args{"--profile=default", "-"}}) {
+        const Result r = run(args, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, standard.out) << ::testing::PrintToString(args);
+    }
+    // A byte-order mark before the header changes nothing.
+    const Result marked = run({"-"}, "\xEF\xBB\xBF" + input);
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    EXPECT_EQ(marked.out, standard.out);
 }
 
 // Rows go out before the command waits for more input: a recording arriving
@@ -171,7 +182,7 @@ TEST(ReplayCommand, UsageErrors) {
     } cases[] = {
         {{}, "no input file"},
         {{"--profile"}, "--profile needs"},
-        {{"--profile", "fast", "-"}, "not 'fast'"},
+        {{"--profile", "fast", "-"}, "expects standard or robust, not 'fast'"},
         {{"--profile", "robust", "--profile", "default", "-"}, "given twice"},
         {{"--bogus", "-"}, "unknown option '--bogus'"},
         {{"-", "--\x1b[31m"}, "unknown option '--\\x1B[31m'"},

@@ -137,6 +137,47 @@ TEST(ReplayCsv, FindsColumnsByNameAndIgnoresTheOthers) {
     }
 }
 
+// Editors that save UTF-8 with a byte-order mark put it before the header's
+// first name; only there is it skipped, anywhere else it is part of a name.
+TEST(ReplayCsv, ByteOrderMarkStartingTheTextIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string rows = "0.5,0,0,9.81,0,0,0,30,0,-40\n1.5,0,0,9.81,0,0,0,30,0,-40\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } accepted[] = {
+        {"before the header", bom + kHeader + rows},
+        {"before a quoted name", bom + "\"t_s\"" + (kHeader + 3) + rows},
+        {"with CRLF line breaks",
+         bom + "t_s,acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,mag_x,mag_y,mag_z\r\n" + rows},
+        {"alone on a line before the header", bom + "\n" + kHeader + rows},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t piece : {std::size_t{1}, c.text.size()}) {
+            TrickleBuf in(c.text, piece);
+            Read r;
+            ASSERT_NO_THROW(r = readSensors(in));
+            EXPECT_EQ(r.seconds, (std::vector<double>{0.5, 1.5}));
+        }
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> parts;
+    } refused[] = {
+        {"after a blank first line", "\n" + bom + kHeader + rows, {"rec.csv:2:", "'t_s'"}},
+        {"before a later name",
+         "t_s," + bom + "acc_x,acc_y,acc_z,gyr_x,gyr_y,gyr_z,mag_x,mag_y,mag_z\n" + rows,
+         {"rec.csv:1:", "missing column 'acc_x'"}},
+        {"twice", bom + bom + kHeader + rows, {"rec.csv:1:", "missing column 't_s'"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(failsWith([&] { readSensors(c.text); }, c.parts));
+    }
+}
+
 TEST(ReplayCsv, TimestampsWrapLikeTheDeviceClock) {
     // 2^32 ticks are 429496.7296 s.
     const Read r = readSensors(std::string(kHeader) +
