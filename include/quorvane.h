@@ -305,7 +305,7 @@ QUORVANE_API int fenlarkGetStreamState(VirtualFenlark* handle);
  *   FENLARK_PORT_OPEN_FAILED    the port could not be opened or configured
  *                               (missing, not a serial port, ...)
  *   FENLARK_PORT_PERMISSION     the system denied access; on Linux install the
- *                               udev rule resources/udev/70-quorvane-tracker.rules
+ *                               udev rule 70-quorvane-tracker.rules (README.md)
  *   FENLARK_PORT_BUSY           in use by another program (or another handle)
  *   FENLARK_PORT_NO_REPLY       no complete identification reply in any attempt
  *   FENLARK_PORT_BAD_REPLY      a reply that is not a tracker's, or a device
@@ -351,6 +351,48 @@ QUORVANE_API int fenlarkGetPortProblems(FenlarkPortProblem* list, uint32_t maxCo
  * device command; one reader at a time, like fenlarkGetData.
  */
 QUORVANE_API int fenlarkWaitForData(VirtualFenlark* handle, uint32_t timeoutMs);
+
+/*
+ * Error codes and the last error.
+ *
+ * An addition to the error model above, for callers that must tell the user
+ * why something failed: the exported functions still raise (or return -1)
+ * exactly as described, and the library also keeps a reason code and a
+ * message for the people in front of the program.
+ *
+ * Per handle: fenlarkOpen and every function that takes a handle record
+ * their failure on the handle (success of fenlarkOpen clears it). Without a
+ * handle (fenlarkCreate, fenlarkGetDeviceList, and calls on a null handle):
+ * the failure is kept per thread.
+ */
+#define FENLARK_OK 0
+#define FENLARK_ERROR_BAD_ARGUMENT 1 /* null handle or record, a value out of range */
+#define FENLARK_ERROR_NOT_OPEN 2     /* no tracker open on the handle */
+#define FENLARK_ERROR_STARTED 3      /* a device command on a started tracker */
+#define FENLARK_ERROR_PERMISSION 4   /* the system denied access to the port */
+#define FENLARK_ERROR_BUSY 5         /* the port is in use by another program or handle */
+#define FENLARK_ERROR_NO_REPLY 6     /* the device did not answer in time */
+#define FENLARK_ERROR_NOT_TRACKER 7  /* the device answered, but not as a tracker does */
+#define FENLARK_ERROR_GONE 8         /* the port hung up: the tracker was unplugged */
+#define FENLARK_ERROR_NOT_FOUND 9    /* no tracker found, or none at the given path */
+#define FENLARK_ERROR_DEVICE 10      /* the tracker refused a command */
+#define FENLARK_ERROR_NO_MEMORY 11   /* allocation failed */
+#define FENLARK_ERROR_IO 12          /* the port failed for another reason */
+#define FENLARK_ERROR_INTERNAL 13    /* anything else (a fault of the library) */
+
+/* The handle's last failure: returns its FENLARK_ERROR_* code (FENLARK_OK
+ * when the last open succeeded and nothing failed since) and copies the
+ * message, for example "permission denied on /dev/ttyACM0: ...", cut to
+ * size - 1 characters and zero-terminated, to message (when not null and size
+ * is not 0). A null handle gives the calling thread's last failure. Does not
+ * block on devices; safe from any thread. */
+QUORVANE_API int fenlarkGetLastError(VirtualFenlark* handle, char* message, uint32_t size);
+/* The calling thread's last failure of a call without a handle, like
+ * fenlarkGetLastError. */
+QUORVANE_API int fenlarkGetThreadError(char* message, uint32_t size);
+/* A short English name of a FENLARK_ERROR_* code ("permission denied");
+ * "unknown error" for other values. The text is static. */
+QUORVANE_API const char* fenlarkErrorName(int code);
 
 #ifdef __cplusplus
 }

@@ -26,15 +26,22 @@ class PortOpenError : public std::runtime_error {
         Permission,  // the system denied access to the device
         Busy,        // another program (or another handle) holds the port
     };
-    PortOpenError(const std::string& message, Cause cause, std::string detail)
-        : std::runtime_error(message), cause_(cause), detail_(std::move(detail)) {}
+    PortOpenError(const std::string& message, Cause cause, std::string detail,
+                  std::string path = {})
+        : std::runtime_error(message),
+          cause_(cause),
+          detail_(std::move(detail)),
+          path_(std::move(path)) {}
     Cause cause() const { return cause_; }
     // A short phrase without the path, e.g. "in use by another program".
     const std::string& detail() const { return detail_; }
+    // The device path that failed to open.
+    const std::string& path() const { return path_; }
 
   private:
     Cause cause_;
     std::string detail_;
+    std::string path_;
 };
 
 // Abstract port. Not synchronised: one thread at a time uses an object (the

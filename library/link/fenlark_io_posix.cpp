@@ -24,9 +24,12 @@ constexpr int kDrainTimeoutMs = 100;
 // How long write() waits for room in a full transmit queue.
 constexpr int kWriteTimeoutMs = 50;
 
+// The package installs the udev rule, which takes effect for a tracker
+// plugged in after it; a source build has to copy it by hand.
 constexpr const char* kPermissionHint =
-    "permission denied: install the udev rule resources/udev/70-quorvane-tracker.rules, "
-    "or add yourself to the dialout group";
+    "permission denied: re-plug the tracker once the udev rule 70-quorvane-tracker.rules is "
+    "in place (the package installs it; from source, copy resources/udev/ to "
+    "/etc/udev/rules.d/), or join the dialout group and log in again";
 constexpr const char* kBusyHint = "in use by another program";
 
 bool baudConstant(int baud, speed_t* out) {
@@ -118,18 +121,18 @@ PortOpenError openFailure(const std::string& path, int error) {
     switch (error) {
         case EACCES:
         case EPERM:
-            return PortOpenError(message, Cause::Permission, kPermissionHint);
+            return PortOpenError(message, Cause::Permission, kPermissionHint, path);
         case EBUSY:
         case EWOULDBLOCK:
-            return PortOpenError(message, Cause::Busy, kBusyHint);
+            return PortOpenError(message, Cause::Busy, kBusyHint, path);
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            return PortOpenError(message, Cause::Failed, "no such device");
+            return PortOpenError(message, Cause::Failed, "no such device", path);
         case ENOTTY:
-            return PortOpenError(message, Cause::Failed, "not a serial port");
+            return PortOpenError(message, Cause::Failed, "not a serial port", path);
         default:
-            return PortOpenError(message, Cause::Failed, std::strerror(error));
+            return PortOpenError(message, Cause::Failed, std::strerror(error), path);
     }
 }
 
@@ -181,7 +184,7 @@ bool FenlarkIOPosix::open(const std::string& path, int baud) {
     if (!configureLine(fd, baud)) {
         ::close(fd);
         throw PortOpenError("Could not open device " + path, PortOpenError::Cause::Failed,
-                            "line settings refused (" + std::to_string(baud) + " baud)");
+                            "line settings refused (" + std::to_string(baud) + " baud)", path);
     }
     // Drop DTR and RTS; pseudo-terminals have no modem lines, so a failure
     // here is not an error.

@@ -55,14 +55,14 @@ PortOpenError openFailure(const std::string& path, DWORD error) {
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_BUSY:
-            return PortOpenError(message, Cause::Busy, "in use by another program");
+            return PortOpenError(message, Cause::Busy, "in use by another program", path);
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return PortOpenError(message, Cause::Failed, "no such port");
+            return PortOpenError(message, Cause::Failed, "no such port", path);
         default:
             return PortOpenError(
                 message, Cause::Failed,
-                "system error " + std::to_string(static_cast<unsigned long>(error)));
+                "system error " + std::to_string(static_cast<unsigned long>(error)), path);
     }
 }
 
@@ -199,7 +199,8 @@ bool FenlarkIOWindows::open(const std::string& path, int baud) {
     if (const char* problem = configure(h, baud, &found)) {
         // Release the port, or nobody could open it until this object dies.
         CloseHandle(h);
-        throw PortOpenError("Could not open device " + path, PortOpenError::Cause::Failed, problem);
+        throw PortOpenError("Could not open device " + path, PortOpenError::Cause::Failed, problem,
+                            path);
     }
     savedDcb_ = std::make_unique<DCB>(found);
     handle_ = h;

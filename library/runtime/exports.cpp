@@ -7,10 +7,12 @@
 
 #include "default_config.h"
 #include "device_list.h"
+#include "last_error.h"
 #include "quaternion.h"
 #include "quorvane.h"
 #include "virtual_fenlark.h"
 
+using Quorvane::ErrorRecord;
 using Quorvane::FenlarkIMU;
 using Quorvane::VirtualFenlark;
 
@@ -40,7 +42,8 @@ FenlarkIMU& device(VirtualFenlark* handle) {
 FenlarkIMU& commandDevice(VirtualFenlark* handle) {
     VirtualFenlark& t = tracker(handle);
     if (t.isStarted())
-        throw std::runtime_error(
+        throw Quorvane::CodedError(
+            FENLARK_ERROR_STARTED,
             "fenlark: the tracker is started; stop it before sending device commands");
     return t.imu();
 }
@@ -52,13 +55,62 @@ double finiteParam(double value, const char* name) {
     return value;
 }
 
+
+// Keeps the failure being handled as the handle's last error, or the
+// thread's when there is no handle. A protocol failure on a port that hung
+// up is the tracker being gone. Call only inside a catch block.
+void recordFailure(VirtualFenlark* handle) noexcept {
+    ErrorRecord record = Quorvane::classifyCurrent();
+    if (!handle) {
+        Quorvane::setThreadError(std::move(record));
+        return;
+    }
+    // The port's state is the acquisition thread's while it runs.
+    if (record.code == FENLARK_ERROR_NO_REPLY && !handle->isStarted() && handle->portHungUp()) {
+        record.code = FENLARK_ERROR_GONE;
+        try {
+            record.message = "the tracker is gone (its port hung up): " + record.message;
+        } catch (...) {
+        }
+    }
+    handle->setLastError(std::move(record));
+}
+
+// Runs the body of an exported function on `handle`: a failure is recorded
+// (see recordFailure) and leaves as it came.
+template <typename Body>
+decltype(auto) onHandle(VirtualFenlark* handle, Body&& body) {
+    try {
+        return body();
+    } catch (...) {
+        recordFailure(handle);
+        throw;
+    }
+}
+
+// Likewise for a function without a handle: the thread's last error.
+template <typename Body>
+decltype(auto) withoutHandle(Body&& body) {
+    try {
+        return body();
+    } catch (...) {
+        recordFailure(nullptr);
+        throw;
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 QUORVANE_API int fenlarkGetDeviceList(DeviceInfo* list, uint32_t maxCount) {
-    return Quorvane::getDeviceList(
-        list, maxCount, [] { return Quorvane::createPlatformIO(Quorvane::kPortBufferSize); });
+    return withoutHandle([&] {
+        const int found = Quorvane::getDeviceList(list, maxCount, [] {
+            return Quorvane::createPlatformIO(Quorvane::kPortBufferSize);
+        });
+        Quorvane::setThreadError({});
+        return found;
+    });
 }
 
 QUORVANE_API int fenlarkGetPortProblems(FenlarkPortProblem* list, uint32_t maxCount) {
@@ -66,29 +118,41 @@ QUORVANE_API int fenlarkGetPortProblems(FenlarkPortProblem* list, uint32_t maxCo
 }
 
 QUORVANE_API VirtualFenlark* fenlarkCreate(uint16_t length) {
-    return new VirtualFenlark(length);
+    return withoutHandle([&] {
+        VirtualFenlark* created = new VirtualFenlark(length);
+        Quorvane::setThreadError({});
+        return created;
+    });
 }
 
 QUORVANE_API int fenlarkOpen(VirtualFenlark* handle, const SensorConfig* config, const char* port) {
     try {
         tracker(handle).open(port, config);
+        handle->setLastError({});
         return 0;
     } catch (...) {
+        recordFailure(handle);
         return -1;
     }
 }
 
 QUORVANE_API void fenlarkClose(VirtualFenlark* handle) {
-    tracker(handle).close();
+    return onHandle(handle, [&] {
+        tracker(handle).close();
+    });
 }
 
 QUORVANE_API int fenlarkStart(VirtualFenlark* handle) {
-    return tracker(handle).start() ? 1 : 0;
+    return onHandle(handle, [&] {
+        return tracker(handle).start() ? 1 : 0;
+    });
 }
 
 QUORVANE_API bool fenlarkStop(VirtualFenlark* handle) {
-    tracker(handle).stop();
-    return true;
+    return onHandle(handle, [&] {
+        tracker(handle).stop();
+        return true;
+    });
 }
 
 QUORVANE_API void fenlarkDestroy(VirtualFenlark* handle) {
@@ -96,99 +160,149 @@ QUORVANE_API void fenlarkDestroy(VirtualFenlark* handle) {
 }
 
 QUORVANE_API void fenlarkGetID(VirtualFenlark* handle, char* id) {
-    std::memcpy(record(id), device(handle).id(), 8);
+    return onHandle(handle, [&] {
+        std::memcpy(record(id), device(handle).id(), 8);
+    });
 }
 
 QUORVANE_API void fenlarkGetConfig(VirtualFenlark* handle, SensorConfig* out) {
-    *record(out) = device(handle).getConfig(false);
+    return onHandle(handle, [&] {
+        *record(out) = device(handle).getConfig(false);
+    });
 }
 
 QUORVANE_API void fenlarkSetConfig(VirtualFenlark* handle, const SensorConfig* config) {
-    commandDevice(handle).setConfig(config ? *config : Quorvane::kDefaultConfig);
+    return onHandle(handle, [&] {
+        commandDevice(handle).setConfig(config ? *config : Quorvane::kDefaultConfig);
+    });
 }
 
 QUORVANE_API void fenlarkSaveSettings(VirtualFenlark* handle) {
-    commandDevice(handle).saveSettings();
+    return onHandle(handle, [&] {
+        commandDevice(handle).saveSettings();
+    });
 }
 
 QUORVANE_API void fenlarkGetCalib(VirtualFenlark* handle, CalibrationData* out) {
-    commandDevice(handle).getCalibration(record(out));
+    return onHandle(handle, [&] {
+        commandDevice(handle).getCalibration(record(out));
+    });
 }
 
 QUORVANE_API bool fenlarkSetCalib(VirtualFenlark* handle, const CalibrationData* in) {
-    return commandDevice(handle).setCalibration(record(in));
+    return onHandle(handle, [&] {
+        return commandDevice(handle).setCalibration(record(in));
+    });
 }
 
 QUORVANE_API bool fenlarkGetKa(VirtualFenlark* handle, float* m) {
-    return commandDevice(handle).getMatrix(FenlarkIMU::Ka, record(m));
+    return onHandle(handle, [&] {
+        return commandDevice(handle).getMatrix(FenlarkIMU::Ka, record(m));
+    });
 }
 QUORVANE_API bool fenlarkGetKg(VirtualFenlark* handle, float* m) {
-    return commandDevice(handle).getMatrix(FenlarkIMU::Kg, record(m));
+    return onHandle(handle, [&] {
+        return commandDevice(handle).getMatrix(FenlarkIMU::Kg, record(m));
+    });
 }
 QUORVANE_API bool fenlarkGetKm(VirtualFenlark* handle, float* m) {
-    return commandDevice(handle).getMatrix(FenlarkIMU::Km, record(m));
+    return onHandle(handle, [&] {
+        return commandDevice(handle).getMatrix(FenlarkIMU::Km, record(m));
+    });
 }
 QUORVANE_API bool fenlarkSetKa(VirtualFenlark* handle, const float* m) {
-    return commandDevice(handle).setMatrix(FenlarkIMU::Ka, record(m));
+    return onHandle(handle, [&] {
+        return commandDevice(handle).setMatrix(FenlarkIMU::Ka, record(m));
+    });
 }
 QUORVANE_API bool fenlarkSetKg(VirtualFenlark* handle, const float* m) {
-    return commandDevice(handle).setMatrix(FenlarkIMU::Kg, record(m));
+    return onHandle(handle, [&] {
+        return commandDevice(handle).setMatrix(FenlarkIMU::Kg, record(m));
+    });
 }
 QUORVANE_API bool fenlarkSetKm(VirtualFenlark* handle, const float* m) {
-    return commandDevice(handle).setMatrix(FenlarkIMU::Km, record(m));
+    return onHandle(handle, [&] {
+        return commandDevice(handle).setMatrix(FenlarkIMU::Km, record(m));
+    });
 }
 
 QUORVANE_API int fenlarkGetKaStatus(VirtualFenlark* handle) {
-    return commandDevice(handle).getStatusBit(FenlarkIMU::KaBit) ? 1 : 0;
+    return onHandle(handle, [&] {
+        return commandDevice(handle).getStatusBit(FenlarkIMU::KaBit) ? 1 : 0;
+    });
 }
 QUORVANE_API int fenlarkGetKgStatus(VirtualFenlark* handle) {
-    return commandDevice(handle).getStatusBit(FenlarkIMU::KgBit) ? 1 : 0;
+    return onHandle(handle, [&] {
+        return commandDevice(handle).getStatusBit(FenlarkIMU::KgBit) ? 1 : 0;
+    });
 }
 QUORVANE_API int fenlarkGetKmStatus(VirtualFenlark* handle) {
-    return commandDevice(handle).getStatusBit(FenlarkIMU::KmBit) ? 1 : 0;
+    return onHandle(handle, [&] {
+        return commandDevice(handle).getStatusBit(FenlarkIMU::KmBit) ? 1 : 0;
+    });
 }
 QUORVANE_API bool fenlarkSetKaStatus(VirtualFenlark* handle, int on) {
-    return commandDevice(handle).setStatusBit(FenlarkIMU::KaBit, on != 0);
+    return onHandle(handle, [&] {
+        return commandDevice(handle).setStatusBit(FenlarkIMU::KaBit, on != 0);
+    });
 }
 QUORVANE_API bool fenlarkSetKgStatus(VirtualFenlark* handle, int on) {
-    return commandDevice(handle).setStatusBit(FenlarkIMU::KgBit, on != 0);
+    return onHandle(handle, [&] {
+        return commandDevice(handle).setStatusBit(FenlarkIMU::KgBit, on != 0);
+    });
 }
 QUORVANE_API bool fenlarkSetKmStatus(VirtualFenlark* handle, int on) {
-    return commandDevice(handle).setStatusBit(FenlarkIMU::KmBit, on != 0);
+    return onHandle(handle, [&] {
+        return commandDevice(handle).setStatusBit(FenlarkIMU::KmBit, on != 0);
+    });
 }
 
 QUORVANE_API int fenlarkGetBoresight(VirtualFenlark* handle) {
-    return tracker(handle).boresightEnabled() ? 1 : 0;
+    return onHandle(handle, [&] {
+        return tracker(handle).boresightEnabled() ? 1 : 0;
+    });
 }
 QUORVANE_API bool fenlarkSetBoresight(VirtualFenlark* handle, int on) {
-    return tracker(handle).setBoresight(on != 0);
+    return onHandle(handle, [&] {
+        return tracker(handle).setBoresight(on != 0);
+    });
 }
 QUORVANE_API bool fenlarkBoresight(VirtualFenlark* handle, int mode) {
-    return tracker(handle).boresight(mode);
+    return onHandle(handle, [&] {
+        return tracker(handle).boresight(mode);
+    });
 }
 
 QUORVANE_API int fenlarkGetJitterStatus(VirtualFenlark* handle) {
-    return tracker(handle).jitterEnabled() ? 1 : 0;
+    return onHandle(handle, [&] {
+        return tracker(handle).jitterEnabled() ? 1 : 0;
+    });
 }
 QUORVANE_API bool fenlarkSetJitterStatus(VirtualFenlark* handle, int on) {
-    return tracker(handle).setJitterStatus(on != 0);
+    return onHandle(handle, [&] {
+        return tracker(handle).setJitterStatus(on != 0);
+    });
 }
 QUORVANE_API void fenlarkGetJitterParam(VirtualFenlark* handle, double* alpha, double* threshold,
                                         double* /* third: deliberately not written */) {
-    const Quorvane::JitterParams p = tracker(handle).jitterParams();
-    *record(alpha) = p.alpha;
-    *record(threshold) = p.threshold;
+    return onHandle(handle, [&] {
+        const Quorvane::JitterParams p = tracker(handle).jitterParams();
+        *record(alpha) = p.alpha;
+        *record(threshold) = p.threshold;
+    });
 }
 QUORVANE_API void fenlarkSetJitterParam(VirtualFenlark* handle, double alpha, double threshold,
                                         double c) {
-    Quorvane::JitterParams p;
-    p.alpha = finiteParam(alpha, "alpha");
-    p.threshold = finiteParam(threshold, "threshold");
-    if (finiteParam(c, "c") == 0.0)
-        throw std::invalid_argument("fenlark: jitter parameter c must not be 0");
-    p.decay = 5.0 * c;
-    p.growth = 1.0 / c;
-    tracker(handle).setJitterParams(p);
+    return onHandle(handle, [&] {
+        Quorvane::JitterParams p;
+        p.alpha = finiteParam(alpha, "alpha");
+        p.threshold = finiteParam(threshold, "threshold");
+        if (finiteParam(c, "c") == 0.0)
+            throw std::invalid_argument("fenlark: jitter parameter c must not be 0");
+        p.decay = 5.0 * c;
+        p.growth = 1.0 / c;
+        tracker(handle).setJitterParams(p);
+    });
 }
 
 QUORVANE_API void fenlarkEulerOri(const SensorSample* sample, float* euler) {
@@ -197,26 +311,49 @@ QUORVANE_API void fenlarkEulerOri(const SensorSample* sample, float* euler) {
 }
 
 QUORVANE_API bool fenlarkSetFilterProfile(VirtualFenlark* handle, int profile) {
-    if (profile != Quorvane::StandardProfile && profile != Quorvane::RobustProfile)
-        throw std::invalid_argument("fenlark: unknown filter profile");
-    tracker(handle).setFilterProfile(static_cast<Quorvane::FilterProfile>(profile));
-    return true;
+    return onHandle(handle, [&] {
+        if (profile != Quorvane::StandardProfile && profile != Quorvane::RobustProfile)
+            throw std::invalid_argument("fenlark: unknown filter profile");
+        tracker(handle).setFilterProfile(static_cast<Quorvane::FilterProfile>(profile));
+        return true;
+    });
 }
 
 QUORVANE_API int fenlarkGetFilterProfile(VirtualFenlark* handle) {
-    return tracker(handle).filterProfile();
+    return onHandle(handle, [&] {
+        return tracker(handle).filterProfile();
+    });
 }
 
 QUORVANE_API void fenlarkGetData(VirtualFenlark* handle, SensorSample* out) {
-    tracker(handle).getData(record(out));
+    return onHandle(handle, [&] {
+        tracker(handle).getData(record(out));
+    });
 }
 
 QUORVANE_API int fenlarkGetStreamState(VirtualFenlark* handle) {
-    return tracker(handle).streamState();
+    return onHandle(handle, [&] {
+        return tracker(handle).streamState();
+    });
 }
 
 QUORVANE_API int fenlarkWaitForData(VirtualFenlark* handle, uint32_t timeoutMs) {
-    return tracker(handle).waitForData(timeoutMs) ? 1 : 0;
+    return onHandle(handle, [&] {
+        return tracker(handle).waitForData(timeoutMs) ? 1 : 0;
+    });
+}
+
+QUORVANE_API int fenlarkGetLastError(VirtualFenlark* handle, char* message, uint32_t size) {
+    if (!handle) return Quorvane::copyError(Quorvane::threadError(), message, size);
+    return Quorvane::copyError(handle->lastError(), message, size);
+}
+
+QUORVANE_API int fenlarkGetThreadError(char* message, uint32_t size) {
+    return Quorvane::copyError(Quorvane::threadError(), message, size);
+}
+
+QUORVANE_API const char* fenlarkErrorName(int code) {
+    return Quorvane::errorName(code);
 }
 
 }  // extern "C"

@@ -62,24 +62,52 @@ void VirtualFenlark::connect(const char* port) {
     if (port && *port) {
         try {
             identify(port);
-        } catch (...) {
+        } catch (const PortOpenError&) {
+            io_.reset();
+            throw;  // says why and names the port already
+        } catch (const std::runtime_error& e) {
             io_->close();
             io_.reset();
-            throw;
+            const FenlarkPortProblem problem = attemptProblem(port, e);
+            throw CodedError(errorForPortProblem(problem.reason),
+                             std::string(errorName(errorForPortProblem(problem.reason))) + " on " +
+                                 port + ": " + problem.message);
         }
         return;
     }
-    for (unsigned i = 0; i < io_->portCount() && !imu_; ++i) {
+    // Why each candidate failed, for the message when none identifies.
+    std::string reasons;
+    int firstCode = FENLARK_OK;
+    const unsigned candidates = io_->portCount();
+    for (unsigned i = 0; i < candidates && !imu_; ++i) {
+        const std::string path = io_->portPath(i);
         try {
-            identify(io_->portPath(i));
-        } catch (const std::runtime_error&) {
+            identify(path);
+        } catch (const std::runtime_error& e) {
             io_->close();
+            const FenlarkPortProblem problem = attemptProblem(path, e);
+            if (firstCode == FENLARK_OK) firstCode = errorForPortProblem(problem.reason);
+            reasons += (reasons.empty() ? "" : "; ") + path + ": " + problem.message;
         }
     }
     if (!imu_) {
         io_.reset();
-        throw std::runtime_error("Fenlark device could not be found");
+        if (candidates == 0)
+            throw CodedError(FENLARK_ERROR_NOT_FOUND,
+                             "no tracker found: no serial port with the tracker's USB ID "
+                             "ffff:0005, and none named in QUORVANE_EXTRA_PORTS");
+        throw CodedError(firstCode, "no tracker could be opened: " + reasons);
     }
+}
+
+ErrorRecord VirtualFenlark::lastError() const {
+    std::lock_guard lock(errorMutex_);
+    return lastError_;
+}
+
+void VirtualFenlark::setLastError(ErrorRecord record) {
+    std::lock_guard lock(errorMutex_);
+    lastError_ = std::move(record);
 }
 
 void VirtualFenlark::open(const char* port, const SensorConfig* config) {

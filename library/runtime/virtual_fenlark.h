@@ -21,6 +21,7 @@
 #include "fenlark_io.h"
 #include "host_filter.h"
 #include "jitter_reduction.h"
+#include "last_error.h"
 #include "quorvane.h"
 #include "sample_ring.h"
 
@@ -68,6 +69,14 @@ class VirtualFenlark {
     // The protocol object of the open connection; raises "No Fenlarker open"
     // when closed.
     FenlarkIMU& imu();
+    // Whether the open port hung up (the tracker was unplugged). Only while
+    // no acquisition thread runs, or from it.
+    bool portHungUp() const { return io_ && io_->hungUp(); }
+
+    // The last failure recorded on this handle (fenlarkGetLastError). Any
+    // thread; takes errorMutex_ only.
+    ErrorRecord lastError() const;
+    void setLastError(ErrorRecord record);
 
     bool boresightEnabled() const;
     // Writes the flag to the device only while stopped; returns true then,
@@ -97,6 +106,9 @@ class VirtualFenlark {
     void process(const SensorSample& sample);
     // Parks the acquisition thread without CPU until stop wakes it.
     void waitForStop();
+
+    mutable std::mutex errorMutex_;
+    ErrorRecord lastError_;  // guarded by errorMutex_
 
     std::unique_ptr<FenlarkIO> io_;
     std::unique_ptr<FenlarkIMU> imu_;

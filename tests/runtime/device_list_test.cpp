@@ -26,9 +26,9 @@ TEST(PortProblem, EachFailureGetsItsReasonAndAMessageToActOn) {
         const char* inMessage;
     } cases[] = {
         {"EACCES", std::make_exception_ptr(openFailure(port, EACCES)), FENLARK_PORT_PERMISSION,
-         "resources/udev/70-quorvane-tracker.rules"},
+         "70-quorvane-tracker.rules"},
         {"EPERM", std::make_exception_ptr(openFailure(port, EPERM)), FENLARK_PORT_PERMISSION,
-         "resources/udev/70-quorvane-tracker.rules"},
+         "70-quorvane-tracker.rules"},
         {"EBUSY", std::make_exception_ptr(openFailure(port, EBUSY)), FENLARK_PORT_BUSY,
          "in use by another program"},
         {"lock held", std::make_exception_ptr(openFailure(port, EWOULDBLOCK)), FENLARK_PORT_BUSY,
