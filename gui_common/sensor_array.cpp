@@ -62,13 +62,23 @@ void SensorArray::stopPolling() {
 }
 
 bool SensorArray::openDevice(const std::string& port, const SensorConfig* config) {
+    openProblem.clear();
     if (!handle) return false;
     for (int attempt = 0; attempt < kOpenTries && !stopRequested; ++attempt) {
         if (attempt > 0) QThread::msleep(kRetryPauseMs);
         if (fenlarkOpen(handle, config, port.c_str()) == 0) return true;
+        char reason[512] = "";
+        if (fenlarkGetLastError(handle, reason, sizeof reason) != FENLARK_OK)
+            openProblem = QString::fromUtf8(reason);
         closeQuietly();  // a failure after identification keeps the connection
     }
     return false;
+}
+
+QString SensorArray::couldNotOpen(const std::string& port) const {
+    QString text = QStringLiteral("could not open ") + QString::fromStdString(port);
+    if (!openProblem.isEmpty()) text += QStringLiteral(": ") + openProblem;
+    return text;
 }
 
 void SensorArray::closeQuietly() {
@@ -201,10 +211,12 @@ void SensorArray::rescan() {
         }
         SensorObject* entry = readDevice(record);
         if (!entry) {
+            // The reason goes below the box's own text, on a line of its own.
             if (!record.additional)
                 GuiCommon::showMessage(
                     QStringLiteral("Error while processing rescan!\n Could not connect to ") +
-                    QString::fromStdString(record.port));
+                    QString::fromStdString(record.port) +
+                    (openProblem.isEmpty() ? QString() : QStringLiteral("\n\n") + openProblem));
             continue;
         }
         sensorList.push_back(entry);

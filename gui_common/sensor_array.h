@@ -123,11 +123,19 @@ class SensorArray : public QThread {
     SensorObject* readDevice(const ScanRecord& record);
     // fenlarkOpen with a few tries: a loaded host can miss a reply window.
     // Gives up early when a stop is requested.
+    // On failure openProblem holds the library's reason for the last try.
     bool openDevice(const std::string& port, const SensorConfig* config = nullptr);
+    // "could not open PORT: reason", for the run functions' end signals.
+    QString couldNotOpen(const std::string& port) const;
     void closeQuietly();
     void stopQuietly();
     // Why a run ended on an exception: the unplug or the failure's message.
     QString failureReason(const char* what);
+    // Why the last openDevice failed, from the library ("permission denied
+    // on /dev/ttyACM0: ..."); empty when it did not say. Written by the
+    // thread that opens, read by the GUI thread only while the worker is
+    // stopped (rescan).
+    QString openProblem;
     bool trackerGone();
     // Emits the signals of one sample of the streaming loop.
     void emitSample(const SensorSample& sample, bool raw);

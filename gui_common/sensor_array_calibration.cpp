@@ -101,8 +101,7 @@ void SensorArray::calibrationRun() {
     if (!openDevice(port)) {
         calibrationIndex = -1;
         runFlag = false;
-        emit calibrationEnded(false,
-                              QStringLiteral("could not open ") + QString::fromStdString(port));
+        emit calibrationEnded(false, couldNotOpen(port));
         return;
     }
     progressCount = 0;

@@ -46,7 +46,7 @@ SensorObject* SensorArray::openCurrentForRun() {
     if (!openDevice(port)) {
         runFlag = false;
         if (!stopRequested)
-            emit streamEnded(QStringLiteral("could not open ") + QString::fromStdString(port));
+            emit streamEnded(couldNotOpen(port));
         return nullptr;
     }
     return entry;

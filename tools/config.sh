@@ -11,6 +11,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${QUORVANE_BIN:-$ROOT/build/bin}
 # shellcheck source=tools/process_groups.sh
 source "$ROOT/tools/process_groups.sh"
+# shellcheck source=tools/display.sh
+source "$ROOT/tools/display.sh"
 
 device=0
 program=(tracker_config)
@@ -35,8 +37,11 @@ trap 'stop_groups; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 
 # FAQ.txt lies beside the programs; the tool looks for it from its working directory.
 cd "$BIN"
+require_display "./run config" || exit 1
 if [ "$device" -eq 1 ]; then
-    run_group "$BIN/${program[0]}" "${program[@]:1}" || true
+    status=0
+    run_group "$BIN/${program[0]}" "${program[@]:1}" || status=$?
+    gui_exit_status "$status" || exit
     exit 0
 fi
 
@@ -71,3 +76,4 @@ status=0
 run_group "$BIN/${program[0]}" "${program[@]:1}" || status=$?
 # The window's own end is no failure; the screenshot's result is.
 [ "${program[0]}" = tracker_config ] || exit "$status"
+gui_exit_status "$status"

@@ -2,9 +2,25 @@
 # SECONDS in any order. Sets device (0 or 1) and seconds, or prints the usage
 # and exits with status 2.
 
+DEMO_USAGE="usage: ./run demo [--device] [SECONDS]   (SECONDS: default 10, 0 until Ctrl-C)"
+
 demo_usage() {
-    echo "usage: ./run demo [--device] [SECONDS]   (SECONDS: default 10, 0 until Ctrl-C)" >&2
+    echo "$DEMO_USAGE" >&2
     exit 2
+}
+
+demo_help() {
+    cat <<HELP
+$DEMO_USAGE
+
+Builds the console demo (tracker_demo) and the simulator if needed, then runs
+the demo against a simulated tracker for SECONDS.
+  --device    use the tracker(s) attached to this machine instead
+  --help      show this text and exit
+Ctrl-C or SIGTERM ends the demo and everything it started.
+The demo program itself: build/bin/tracker_demo --help
+HELP
+    exit 0
 }
 
 parse_demo_args() {
@@ -14,7 +30,7 @@ parse_demo_args() {
     for arg in "$@"; do
         case "$arg" in
         --device) device=1 ;;
-        -h | --help) demo_usage ;;
+        -h | --help) demo_help ;;
         '' | *[!0-9]*)
             echo "./run demo: unknown argument '$(printf '%q' "$arg")'" >&2
             demo_usage

@@ -26,3 +26,31 @@ ensure_display() {
     export DISPLAY=":$number"
     echo "== No display: the GUI tests use Xvfb on $DISPLAY =="
 }
+
+# Fails with advice when there is no display to open a window on: the GUI
+# programs need one, and Qt's own message (an abort about the xcb plugin)
+# does not tell a user what to do. $1 names the command for the message.
+require_display() {
+    [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] && return 0
+    cat >&2 <<MESSAGE
+$1 opens a window, but this session has no display (DISPLAY and WAYLAND_DISPLAY are not set).
+Run it from a terminal on the desktop, or log in with X forwarding (ssh -X host),
+or give it a virtual display: xvfb-run -a $1
+MESSAGE
+    return 1
+}
+
+# The exit status for a GUI program's end: closing the window or Ctrl-C is no
+# failure; anything else (Qt aborting for want of a usable display, a crash)
+# is, with a hint when the display was the likely cause.
+gui_exit_status() {
+    local status=$1
+    case "$status" in
+    0 | 130 | 143) return 0 ;;
+    134)
+        echo "The program aborted; if Qt said it could not connect to the display," \
+            "check that DISPLAY=${DISPLAY:-} is reachable (ssh -X, xhost) or use xvfb-run -a." >&2
+        ;;
+    esac
+    return "$status"
+}

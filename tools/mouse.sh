@@ -9,6 +9,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${QUORVANE_BIN:-$ROOT/build/bin}
 # shellcheck source=tools/process_groups.sh
 source "$ROOT/tools/process_groups.sh"
+# shellcheck source=tools/display.sh
+source "$ROOT/tools/display.sh"
 
 device=0
 for arg in "$@"; do
@@ -24,8 +26,11 @@ done
 scratch=""
 trap 'stop_groups; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 
+require_display "./run mouse" || exit 1
 if [ "$device" -eq 1 ]; then
-    run_group "$BIN/mouse_emulator" || true
+    status=0
+    run_group "$BIN/mouse_emulator" || status=$?
+    gui_exit_status "$status" || exit
     exit 0
 fi
 
@@ -47,4 +52,6 @@ read -r port <&3 || true
 [ -n "$port" ] || { echo "The simulator did not start." >&2; exit 1; }
 export QUORVANE_EXTRA_PORTS=$port
 echo "Press Start sensor (or S) in the emulator's window; Escape or Quit ends it." >&2
-run_group "$BIN/mouse_emulator" 3<&- || true
+status=0
+run_group "$BIN/mouse_emulator" 3<&- || status=$?
+gui_exit_status "$status"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include "quorvane.h"
@@ -43,7 +44,34 @@ void printPortProblems() {
     for (int i = 0; i < (n < 0 ? 16 : n); ++i)
         std::fprintf(stderr, "%s: %s\n", problems[i].port, problems[i].message);
     if (n < 0) std::fprintf(stderr, "(and more ports)\n");
+    // No candidate at all: the system shows no port of the tracker's kind.
+    if (n == 0)
+        std::fprintf(stderr,
+                     "No serial port with the tracker's USB ID ffff:0005 is present: check the "
+                     "cable and whether `lsusb` lists ffff:0005.\n");
 }
+
+const char kUsage[] =
+    "usage: tracker_demo [--help]\n"
+    "\n"
+    "Lists the attached trackers, opens the first one that answers, configures it\n"
+    "(all sensor channels, 100 Hz, device matrices Ka and Kg 0.68 times the\n"
+    "identity, jitter reduction on), prints its configuration and then every new\n"
+    "sample on one line, until it is ended (Ctrl-C or SIGTERM).\n"
+    "\n"
+    "Options:\n"
+    "  --help, -h  show this text and exit\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVANE_EXTRA_PORTS  comma-separated device paths probed after the\n"
+    "                        trackers found by their USB ID (e.g. a simulator's)\n"
+    "  QUORVANE_SYSFS_ROOT   the folder searched instead of /sys (for tests)\n"
+    "\n"
+    "Exit status:\n"
+    "  0    no tracker found\n"
+    "  1    the tracker was unplugged, or a device command failed\n"
+    "  2    wrong command line, or the list of serial ports can't be read\n"
+    "  255  the tracker found could not be opened\n";
 
 void printSample(const SensorSample& s) {
     float euler[3];
@@ -83,6 +111,9 @@ int run() {
     }
     if (fenlarkOpen(handle, nullptr, nullptr) < 0) {
         std::fprintf(stderr, "Error while trying to access Fenlark\n");
+        char reason[512];
+        if (fenlarkGetLastError(handle, reason, sizeof reason) != FENLARK_OK)
+            std::fprintf(stderr, "%s\n", reason);
         fenlarkDestroy(handle);
         return -1;
     }
@@ -130,7 +161,16 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string arg = argv[1];
+        if (argc == 2 && (arg == "--help" || arg == "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "tracker_demo: unknown argument '%s'\n\n%s", argv[1], kUsage);
+        return 2;
+    }
     // Line-buffered even into a pipe or a file: the demo ends only when it is
     // killed, and no printed sample may be lost then.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

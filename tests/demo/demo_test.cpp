@@ -30,7 +30,8 @@ struct DemoRun {
 
 // Runs the demo with the given environment for at most `seconds`, then
 // ends it with SIGTERM, as a user ends it.
-DemoRun runDemo(const std::vector<std::string>& env, double seconds) {
+DemoRun runDemo(const std::vector<std::string>& env, double seconds,
+               const std::vector<std::string>& args = {}) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
     const pid_t pid = fork();
@@ -40,7 +41,10 @@ DemoRun runDemo(const std::vector<std::string>& env, double seconds) {
         close(outPipe[0]);
         close(errPipe[0]);
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execl(TRACKER_DEMO_PATH, "tracker_demo", static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>("tracker_demo")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TRACKER_DEMO_PATH, argv.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -216,7 +220,26 @@ TEST_F(Demo, WithoutTrackersSaysSoAndEndsWithZero) {
     const DemoRun run = runDemo(envFor(""), 20.0);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "Number of Fenlarks found: 0\n\n\n");
-    EXPECT_EQ(run.err, "No Fenlark sensors found\n");
+    // No candidate port at all: says where to look.
+    EXPECT_EQ(run.err,
+              "No Fenlark sensors found\n"
+              "No serial port with the tracker's USB ID ffff:0005 is present: check the cable "
+              "and whether `lsusb` lists ffff:0005.\n");
+}
+
+TEST_F(Demo, HelpPrintsTheUsageAndAWrongArgumentIsRefused) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const DemoRun help = runDemo(envFor(""), 20.0, {flag});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind("usage: tracker_demo [--help]\n", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("QUORVANE_EXTRA_PORTS"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
+    const DemoRun wrong = runDemo(envFor(""), 20.0, {"--bogus"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err.rfind("tracker_demo: unknown argument '--bogus'\n", 0), 0u) << wrong.err;
 }
 
 TEST_F(Demo, UnreadableDeviceListIsReportedNotACrash) {

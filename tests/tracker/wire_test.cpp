@@ -30,11 +30,18 @@ Bytes join(std::initializer_list<Bytes> parts) {
 // A write command to the tracker's memory: header, payload, payload checksum.
 Bytes writeFrame(std::uint8_t letter, std::uint8_t address, std::uint8_t bank,
                  const Bytes& payload) {
-    Bytes frame{0x1B, letter, address, 0x00, bank, static_cast<std::uint8_t>(payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    // Sized once and filled by index: GCC 12 at -O3 mistakes an insert
+    // after the six header bytes for a write past them (-Warray-bounds).
+    Bytes frame(6 + payload.size() + 1);
+    const std::uint8_t header[6] = {0x1B, letter, address, 0x00, bank,
+                                    static_cast<std::uint8_t>(payload.size())};
     unsigned sum = 0;
-    for (std::uint8_t b : payload) sum += b;
-    frame.push_back(static_cast<std::uint8_t>(sum));
+    for (size_t i = 0; i < 6; ++i) frame[i] = header[i];
+    for (size_t i = 0; i < payload.size(); ++i) {
+        frame[6 + i] = payload[i];
+        sum += payload[i];
+    }
+    frame.back() = static_cast<std::uint8_t>(sum);
     return frame;
 }
 
