@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
@@ -47,6 +46,11 @@ int showBox(QMessageBox::Icon icon, const QString& text, const QString& informat
 QuorvaneMouseEmulatorWindow::QuorvaneMouseEmulatorWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), screen() {
     ui->setupUi(this);
+    statusLine = new MouseEmulator::StatusLine(ui->statusbar);
+    statusLine->setObjectName(QStringLiteral("statusLine"));
+    // The grip would take a third of the narrow status line's width.
+    ui->statusbar->setSizeGripEnabled(false);
+    ui->statusbar->addWidget(statusLine, 1);
     cursorX = cursorY = 0;
     connect(ui->rescanSensorsButton, &QPushButton::pressed, this,
             &QuorvaneMouseEmulatorWindow::rescanSensors);
@@ -70,27 +74,38 @@ QuorvaneMouseEmulatorWindow::~QuorvaneMouseEmulatorWindow() {
 void QuorvaneMouseEmulatorWindow::setUpPointerBackend() {
     pointer =
         MouseEmulator::setUpPointer(QGuiApplication::platformName(), areaOf(desktopGeometry()));
-    backendLabel = new QLabel(pointer.label, this);
-    backendLabel->setObjectName(QStringLiteral("pointerBackendLabel"));
-    ui->statusbar->addPermanentWidget(backendLabel);
-    if (!pointer.pointerStuck) return;
+    statusLine->setNote(pointer.label);
+    if (pointer.pointerStuck) {
+        showSensorState(QStringLiteral("Wayland: the pointer cannot be moved"));
+        const QString informative =
+            QStringLiteral(
+                "This desktop runs a Wayland session, which ignores programs that move the "
+                "pointer. Log in to an X11 session instead (on the login screen, for example "
+                "\"GNOME on Xorg\" or \"Plasma (X11)\"), or let the emulator make a virtual "
+                "pointer. ") +
+            pointer.virtualPointerAdvice + QStringLiteral(" Then restart the emulator.");
+        showBox(QMessageBox::Warning,
+                QStringLiteral("The mouse pointer cannot be moved on this desktop!"), informative,
+                pointer.virtualPointerProblem.isEmpty()
+                    ? QString()
+                    : QStringLiteral("Virtual pointer: ") + pointer.virtualPointerProblem);
+    } else if (pointer.requestedPointerMissing) {
+        reportMissingPointer();
+    }
+}
 
-    showSensorState(QStringLiteral("Wayland: the pointer cannot be moved"));
-    QString informative = QStringLiteral(
-        "This desktop runs a Wayland session, which ignores programs that move the "
-        "pointer. Log in to an X11 session instead (on the login screen, for example "
-        "\"GNOME on Xorg\" or \"Plasma (X11)\"), or let the emulator make a virtual "
-        "pointer: install the udev rule resources/udev/70-quorvane-tracker.rules, which "
-        "gives you access to /dev/uinput, log in again and restart the emulator.");
-    showBox(QMessageBox::Warning,
-            QStringLiteral("The mouse pointer cannot be moved on this desktop!"), informative,
-            pointer.virtualPointerProblem.isEmpty()
-                ? QString()
-                : QStringLiteral("Virtual pointer: ") + pointer.virtualPointerProblem);
+void QuorvaneMouseEmulatorWindow::reportMissingPointer() {
+    showSensorState(QStringLiteral("No virtual pointer: using the pointer warp"));
+    showBox(QMessageBox::Warning, QStringLiteral("The virtual pointer cannot be made!"),
+            QStringLiteral("QUORVANE_POINTER=uinput asks for a virtual pointer. ") +
+                pointer.virtualPointerAdvice +
+                QStringLiteral(" Until then the emulator moves the pointer as under X11, "
+                               "which only an X11 session obeys."),
+            QStringLiteral("Virtual pointer: ") + pointer.virtualPointerProblem);
 }
 
 void QuorvaneMouseEmulatorWindow::showSensorState(const QString& text) {
-    ui->statusbar->showMessage(text);
+    statusLine->setMessage(text);
 }
 
 void QuorvaneMouseEmulatorWindow::keyPressEvent(QKeyEvent* event) {

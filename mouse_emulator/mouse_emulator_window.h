@@ -9,9 +9,9 @@
 
 #include "pointer_backend.h"
 #include "sensor_array.h"
+#include "status_line.h"
 
 class QKeyEvent;
-class QLabel;
 
 namespace Ui {
 class MainWindow;
@@ -43,6 +43,7 @@ class QuorvaneMouseEmulatorWindow : public QMainWindow {
     void streamEnded(const QString& reason);
     void showSensorState(const QString& text);
     void setUpPointerBackend();
+    void reportMissingPointer();
 
     Ui::MainWindow* ui;
     SensorArray sensorArray;
@@ -51,7 +52,9 @@ class QuorvaneMouseEmulatorWindow : public QMainWindow {
     QRect screen;
 
     MouseEmulator::PointerSetup pointer;
-    QLabel* backendLabel = nullptr;
+    // The status, in two lines of the narrow window; which backend moves the
+    // pointer is in its tooltip.
+    MouseEmulator::StatusLine* statusLine = nullptr;
     // The id of the tracker started last, for the status bar.
     QString runningId;
 };

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #ifdef __linux__
+#include "uinput_access.h"
 #include "uinput_pointer.h"
 #endif
 
@@ -57,9 +58,19 @@ PointerSetup setUpPointer(const QString& platformName, const ScreenArea& desktop
             return setup;
         }
         setup.virtualPointerProblem = QString::fromStdString(error);
+        std::string advice = uinputAdvice(uinputProblem(observeUinput()));
+        if (advice.empty()) advice = "The virtual pointer could not be made: " + error + ".";
+        setup.virtualPointerAdvice = QString::fromStdString(advice);
 #else
         setup.virtualPointerProblem = QStringLiteral("a virtual pointer needs Linux");
+        setup.virtualPointerAdvice = QStringLiteral("A virtual pointer needs Linux.");
 #endif
+        if (choice == QLatin1String("uinput")) {
+            setup.requestedPointerMissing = true;
+            qWarning("%s=uinput: no virtual pointer (%s). %s", kChoiceVariable,
+                     qPrintable(setup.virtualPointerProblem),
+                     qPrintable(setup.virtualPointerAdvice));
+        }
     }
     setup.backend = std::make_unique<CursorWarp>();
     setup.pointerStuck = wayland;

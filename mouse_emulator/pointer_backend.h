@@ -22,8 +22,13 @@ struct PointerSetup {
     QString label;
     // A Wayland session without the virtual pointer: nothing moves the pointer.
     bool pointerStuck = false;
-    // Why the virtual pointer could not be made, when it was tried.
+    // Why the virtual pointer could not be made, when it was tried: the
+    // system's error, and the cause with its remedy in a sentence or two.
     QString virtualPointerProblem;
+    QString virtualPointerAdvice;
+    // QUORVANE_POINTER=uinput asked for the virtual pointer and it could not
+    // be made: the user is told, not left with another backend in silence.
+    bool requestedPointerMissing = false;
 };
 
 // Chooses the backend for the Qt platform (QGuiApplication::platformName)
@@ -31,7 +36,8 @@ struct PointerSetup {
 // program under XWayland, whose warp moves only XWayland's own pointer);
 // the pointer warp under X11, where it works and where the X server may be
 // one the virtual device does not feed (Xvfb, VNC, a remote display).
-// QUORVANE_POINTER=uinput or =cursor chooses by hand.
+// QUORVANE_POINTER=uinput or =cursor chooses by hand; a virtual pointer asked
+// for that cannot be made is reported on standard error too.
 PointerSetup setUpPointer(const QString& platformName, const ScreenArea& desktop);
 
 }  // namespace MouseEmulator

@@ -1,6 +1,7 @@
 // The mouse emulator's window against simulated trackers on a real X display
 // (Xvfb under ./run test): the pointer follows a still pose, S and Escape,
-// rescans, no tracker and an unplugged one. Message boxes are answered by a
+// rescans, no tracker and an unplugged one, a virtual pointer that cannot be
+// made; every status can be read whole in the small window. Message boxes are answered by a
 // timer; every wait is for an event, with a generous deadline.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +9,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
-#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -28,7 +29,9 @@
 #include "pointer_mapping.h"
 #include "qt_wait.h"
 #include "quorvane.h"
+#include "status_line.h"
 #include "tracker_sim.h"
+#include "uinput_access.h"
 
 namespace {
 
@@ -92,7 +95,44 @@ class MouseEmulatorWindow : public ::testing::Test {
         window->show();
     }
     QPushButton* button(const char* name) const { return window->findChild<QPushButton*>(name); }
-    QString status() const { return window->findChild<QStatusBar*>("statusbar")->currentMessage(); }
+    MouseEmulator::StatusLine* statusLine() const {
+        return window->findChild<MouseEmulator::StatusLine*>("statusLine");
+    }
+    QString status() const { return statusLine()->message(); }
+    // Which backend moves the pointer: the last line of the status's tooltip.
+    std::string backend() const { return statusLine()->toolTip().section('\n', -1).toStdString(); }
+    // The status reads expected, and all of it can be seen in the window at
+    // its size: nothing cut, nothing outside the status bar or covered by
+    // another of its widgets, and the buttons above still whole.
+    ::testing::AssertionResult statusShows(const QString& expected) const {
+        window->layout()->activate();
+        const MouseEmulator::StatusLine* line = statusLine();
+        if (line->message() != expected)
+            return ::testing::AssertionFailure()
+                   << "status \"" << line->message().toStdString() << "\"";
+        if (!line->isVisible() || line->text() != expected)
+            return ::testing::AssertionFailure()
+                   << "shows \"" << line->text().toStdString() << "\"";
+        const QRect room = line->contentsRect();
+        const QRect need = line->fontMetrics().boundingRect(room, Qt::TextWordWrap, line->text());
+        if (!room.contains(need))
+            return ::testing::AssertionFailure()
+                   << "needs " << need.width() << "x" << need.height() << ", has " << room.width()
+                   << "x" << room.height();
+        const QWidget* bar = window->findChild<QStatusBar*>("statusbar");
+        const QRect shown(line->mapTo(bar, room.topLeft()), room.size());
+        if (!bar->rect().contains(shown))
+            return ::testing::AssertionFailure() << "outside the status bar";
+        for (const QWidget* other : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (other != line && other->isVisible() && other->geometry().intersects(shown))
+                return ::testing::AssertionFailure()
+                       << "covered by " << other->metaObject()->className();
+        const QWidget* central = window->findChild<QWidget*>("centralwidget");
+        if (!central->rect().contains(
+                window->findChild<QWidget*>("verticalLayoutWidget")->geometry()))
+            return ::testing::AssertionFailure() << "the buttons are cut off";
+        return ::testing::AssertionSuccess();
+    }
     void pressKey(Qt::Key key) {
         // To a button, as with the keyboard focus on it: the key must reach the window.
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -139,8 +179,10 @@ TEST_F(MouseEmulatorWindow, FormKeepsItsNamesAndTexts) {
         EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name;
     EXPECT_EQ(window->findChild<QWidget*>("verticalLayoutWidget")->geometry(),
               QRect(10, 10, 160, 83));
-    // The X server obeys the pointer warp; the status bar says it is used.
-    EXPECT_EQ(window->findChild<QLabel*>("pointerBackendLabel")->text(), "Pointer: xcb");
+    // The X server obeys the pointer warp; the status tells it on hovering.
+    EXPECT_EQ(backend(), "Pointer: xcb");
+    EXPECT_EQ(window->size(), QSize(178, 138));
+    EXPECT_TRUE(statusShows("Found: QVMOUSE"));
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, "Sensor found!");
     EXPECT_EQ(boxes.seen[0].title, "");
@@ -155,14 +197,14 @@ TEST_F(MouseEmulatorWindow, PointerFollowsAStillPoseStopsAndRestartsWithS) {
 
     button("startSensorButton")->click();
     EXPECT_EQ(button("startSensorButton")->text(), "Stop");
-    EXPECT_EQ(status(), "Running: QVMOUSE");
+    EXPECT_TRUE(statusShows("Running: QVMOUSE"));
     ASSERT_TRUE(processUntil([&] { return pointerNear(t); }))
         << "pointer at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", expected " << t.x
         << "," << t.y;
 
     pressKey(Qt::Key_S);
     EXPECT_EQ(button("startSensorButton")->text(), "Start");
-    EXPECT_EQ(status(), "Stopped");
+    EXPECT_TRUE(statusShows("Stopped"));
     ASSERT_TRUE(processUntil([&] { return !device.streaming(); }));
 
     movePointerAway(t);
@@ -223,7 +265,7 @@ TEST_F(MouseEmulatorWindow, NoTrackerSaysWhyEachPortWasLeftOutAndStartDoesNothin
     button("startSensorButton")->click();
     pressKey(Qt::Key_S);
     EXPECT_EQ(button("startSensorButton")->text(), "Start sensor");
-    EXPECT_EQ(status(), "No sensor: connect one and rescan");
+    EXPECT_TRUE(statusShows("No sensor: connect one and rescan"));
     EXPECT_EQ(boxes.seen.size(), 1u);
 }
 
@@ -235,7 +277,7 @@ TEST_F(MouseEmulatorWindow, UnpluggedTrackerIsReportedGoneAndTheWindowStaysUsabl
     openWindow(path);
     button("startSensorButton")->click();
     ASSERT_TRUE(processUntil([&] { return status().contains("gone"); })) << status().toStdString();
-    EXPECT_EQ(status(), "Tracker QVMOUSE is gone: plug it in and rescan");
+    EXPECT_TRUE(statusShows("Tracker QVMOUSE is gone: plug it in and rescan"));
     EXPECT_EQ(button("startSensorButton")->text(), "Start");
 
     // Still answering: a rescan finds nothing and says why.
@@ -251,18 +293,55 @@ TEST_F(MouseEmulatorWindow, WaylandSessionGetsAVirtualPointerOrIsToldWhatToDo) {
     setenv("WAYLAND_DISPLAY", "wayland-quorvane-test", 1);
     openWindow(device.devicePath());
     unsetenv("WAYLAND_DISPLAY");
-    const QString backend = window->findChild<QLabel*>("pointerBackendLabel")->text();
-    if (backend == "Pointer: uinput") {
+    if (backend() == "Pointer: uinput") {
         EXPECT_EQ(boxes.seen.size(), 1u);  // only the scan's box
         return;
     }
-    EXPECT_EQ(backend, "Pointer: none (Wayland)");
+    EXPECT_EQ(backend(), "Pointer: none (Wayland)");
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[1].text, "The mouse pointer cannot be moved on this desktop!");
     EXPECT_TRUE(boxes.seen[1].informative.contains("X11 session"));
-    EXPECT_TRUE(boxes.seen[1].informative.contains("70-quorvane-tracker.rules"));
+    // The cause found on this machine, whichever it is.
+    const std::string advice =
+        MouseEmulator::uinputAdvice(MouseEmulator::uinputProblem(MouseEmulator::observeUinput()));
+    ASSERT_FALSE(advice.empty());
+    EXPECT_TRUE(boxes.seen[1].informative.contains(QString::fromStdString(advice)))
+        << boxes.seen[1].informative.toStdString();
     EXPECT_TRUE(boxes.seen[1].details.contains("/dev/uinput"));
-    EXPECT_EQ(status(), "Wayland: the pointer cannot be moved");
+    EXPECT_TRUE(statusShows("Wayland: the pointer cannot be moved"));
+}
+
+// A virtual pointer asked for by hand that cannot be made is reported on
+// standard error, in a box and in the status, not replaced in silence.
+TEST_F(MouseEmulatorWindow, VirtualPointerAskedForButMissingIsReported) {
+    sim::TrackerSim device(still({1, 0, 0, 0}));
+    static std::vector<QString> warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            warnings.push_back(text);
+        });
+    setenv("QUORVANE_POINTER", "uinput", 1);
+    openWindow(device.devicePath());
+    unsetenv("QUORVANE_POINTER");
+    qInstallMessageHandler(previous);
+    if (backend() == "Pointer: uinput") {
+        EXPECT_EQ(boxes.seen.size(), 1u);  // only the scan's box
+        return;
+    }
+    EXPECT_EQ(backend(), "Pointer: xcb");
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[1].text, "The virtual pointer cannot be made!");
+    const QString advice = QString::fromStdString(
+        MouseEmulator::uinputAdvice(MouseEmulator::uinputProblem(MouseEmulator::observeUinput())));
+    ASSERT_FALSE(advice.isEmpty());
+    EXPECT_TRUE(boxes.seen[1].informative.contains(advice))
+        << boxes.seen[1].informative.toStdString();
+    EXPECT_TRUE(boxes.seen[1].details.startsWith("Virtual pointer: /dev/uinput"));
+    EXPECT_TRUE(statusShows("No virtual pointer: using the pointer warp"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].startsWith("QUORVANE_POINTER=uinput: no virtual pointer"));
+    EXPECT_TRUE(warnings[0].contains(advice)) << warnings[0].toStdString();
 }
 
 }  // namespace
