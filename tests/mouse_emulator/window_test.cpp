@@ -20,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,10 +316,19 @@ TEST_F(MouseEmulatorWindow, WaylandSessionGetsAVirtualPointerOrIsToldWhatToDo) {
 // standard error, in a box and in the status, not replaced in silence.
 TEST_F(MouseEmulatorWindow, VirtualPointerAskedForButMissingIsReported) {
     sim::TrackerSim device(still({1, 0, 0, 0}));
+    // Other parts of Qt may warn meanwhile, from other threads too: only
+    // the emulator's lines are kept, the others go on as usual.
+    static std::mutex lock;
     static std::vector<QString> warnings;
+    static QtMessageHandler previous = nullptr;
     warnings.clear();
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+    previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!text.startsWith("QUORVANE_POINTER")) {
+                if (previous) previous(type, context, text);
+                return;
+            }
+            const std::lock_guard<std::mutex> hold(lock);
             warnings.push_back(text);
         });
     setenv("QUORVANE_POINTER", "uinput", 1);
@@ -339,6 +349,7 @@ TEST_F(MouseEmulatorWindow, VirtualPointerAskedForButMissingIsReported) {
         << boxes.seen[1].informative.toStdString();
     EXPECT_TRUE(boxes.seen[1].details.startsWith("Virtual pointer: /dev/uinput"));
     EXPECT_TRUE(statusShows("No virtual pointer: using the pointer warp"));
+    const std::lock_guard<std::mutex> hold(lock);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].startsWith("QUORVANE_POINTER=uinput: no virtual pointer"));
     EXPECT_TRUE(warnings[0].contains(advice)) << warnings[0].toStdString();
