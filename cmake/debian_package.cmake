@@ -28,6 +28,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps looks at each package alone: it finds libQuorvane, which
+# the programs and the module need from libquorvane2, in the build.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The build keeps its debug information; the packages do not need it.
 set(CPACK_STRIP_FILES ON)
@@ -85,9 +88,15 @@ endif()
 
 # The library: a shlibs file for packages built against it, and the loader's
 # cache brought up to date after installing or removing it.
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_GENERATE_SHLIBS ON)
+# (Only a shared object with a SONAME gets a shlibs line: the library.)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${debian_dir}/triggers)
+# CPack adds postinst and postrm scripts calling ldconfig to every package
+# with a library below /usr/lib; the trigger above does that job, and Debian
+# wants no such scripts. They are taken out of the finished package.
+set(CPACK_POST_BUILD_SCRIPTS ${debian_dir}/drop_ldconfig_scripts.cmake)
+set(CPACK_QUORVANE_LIBRARY_PACKAGE libquorvane2)
 # The programs: udev reloads the tracker's rule after installing or removing.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${debian_dir}/postinst ${debian_dir}/postrm)
 # The module's interpreter and numpy, which dpkg-shlibdeps can't see
