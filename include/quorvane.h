@@ -6,6 +6,8 @@
  * record they pass; the library copies into and out of them and keeps no
  * pointer to caller memory. Failures leave the functions as C++ exceptions
  * (std::runtime_error with the failing layer's message); see each function.
+ * C callers use the fenlarkTry* companions at the end of this header, which
+ * return error codes instead, and fenlarkGetLastError for the reason.
  *
  * This header compiles as C (C11) and as C++.
  */
@@ -286,7 +288,8 @@ QUORVANE_API void fenlarkGetData(VirtualFenlark* handle, SensorSample* out);
  * gone: fenlarkGetData keeps returning the last sample after an unplug.
  *   FENLARK_STREAM_STOPPED  not started (or closed)
  *   FENLARK_STREAM_RUNNING  started, samples arriving
- *   FENLARK_STREAM_STALLED  started, but no packet for more than 0.5 s
+ *   FENLARK_STREAM_STALLED  started, but no packet for five sample periods of
+ *                           the configured rate, at least 0.5 s
  *   FENLARK_STREAM_PORT_GONE started, and the port hung up or failed (unplugged);
  *                           the acquisition thread has stopped reading and
  *                           waits for fenlarkStop or fenlarkClose, which succeed
@@ -346,7 +349,8 @@ QUORVANE_API int fenlarkGetPortProblems(FenlarkPortProblem* list, uint32_t maxCo
  * Waits until fenlarkGetData has a sample it has not returned before, or
  * timeoutMs milliseconds have passed. Returns 1 when such a sample is there,
  * 0 on timeout; 0 at once on a tracker that is not started or whose port is
- * gone. Lets a reader take every sample as it arrives without polling:
+ * gone, and 0 as soon as either happens while it waits (an unplug, or
+ * fenlarkStop or fenlarkClose from another thread, wakes it). Lets a reader take every sample as it arrives without polling:
  * wait, then call fenlarkGetData until the timestamp stops advancing. No
  * device command; one reader at a time, like fenlarkGetData.
  */
@@ -393,6 +397,57 @@ QUORVANE_API int fenlarkGetThreadError(char* message, uint32_t size);
 /* A short English name of a FENLARK_ERROR_* code ("permission denied");
  * "unknown error" for other values. The text is static. */
 QUORVANE_API const char* fenlarkErrorName(int code);
+
+/*
+ * Companions that never raise, for C and other callers an exception would
+ * abort. Each runs the function of the same name without "Try" and returns
+ * FENLARK_OK, or the FENLARK_ERROR_* code of its failure (recorded like the
+ * raising function's: fenlarkGetLastError on the handle, the thread's for
+ * calls without one or with a null handle). Results come back through the
+ * last pointer argument; a null one is FENLARK_ERROR_BAD_ARGUMENT. Blocking
+ * and threads as for the function each runs. Like the codes, an addition to
+ * the exception model above.
+ */
+QUORVANE_API int fenlarkTryGetDeviceList(DeviceInfo* list, uint32_t maxCount, int* found);
+QUORVANE_API int fenlarkTryCreate(uint16_t length, VirtualFenlark** handle);
+QUORVANE_API int fenlarkTryOpen(VirtualFenlark* handle, const SensorConfig* config,
+                                const char* port);
+QUORVANE_API int fenlarkTryClose(VirtualFenlark* handle);
+QUORVANE_API int fenlarkTryStart(VirtualFenlark* handle);
+QUORVANE_API int fenlarkTryStop(VirtualFenlark* handle);
+QUORVANE_API int fenlarkTryGetID(VirtualFenlark* handle, char* id);
+QUORVANE_API int fenlarkTryGetConfig(VirtualFenlark* handle, SensorConfig* config);
+QUORVANE_API int fenlarkTrySetConfig(VirtualFenlark* handle, const SensorConfig* config);
+QUORVANE_API int fenlarkTrySaveSettings(VirtualFenlark* handle);
+QUORVANE_API int fenlarkTryGetCalib(VirtualFenlark* handle, CalibrationData* calibration);
+QUORVANE_API int fenlarkTrySetCalib(VirtualFenlark* handle, const CalibrationData* calibration);
+QUORVANE_API int fenlarkTryGetKa(VirtualFenlark* handle, float* m);
+QUORVANE_API int fenlarkTryGetKg(VirtualFenlark* handle, float* m);
+QUORVANE_API int fenlarkTryGetKm(VirtualFenlark* handle, float* m);
+QUORVANE_API int fenlarkTrySetKa(VirtualFenlark* handle, const float* m);
+QUORVANE_API int fenlarkTrySetKg(VirtualFenlark* handle, const float* m);
+QUORVANE_API int fenlarkTrySetKm(VirtualFenlark* handle, const float* m);
+QUORVANE_API int fenlarkTryGetKaStatus(VirtualFenlark* handle, int* on);
+QUORVANE_API int fenlarkTryGetKgStatus(VirtualFenlark* handle, int* on);
+QUORVANE_API int fenlarkTryGetKmStatus(VirtualFenlark* handle, int* on);
+QUORVANE_API int fenlarkTrySetKaStatus(VirtualFenlark* handle, int on);
+QUORVANE_API int fenlarkTrySetKgStatus(VirtualFenlark* handle, int on);
+QUORVANE_API int fenlarkTrySetKmStatus(VirtualFenlark* handle, int on);
+QUORVANE_API int fenlarkTryGetBoresight(VirtualFenlark* handle, int* on);
+QUORVANE_API int fenlarkTrySetBoresight(VirtualFenlark* handle, int on);
+QUORVANE_API int fenlarkTryBoresight(VirtualFenlark* handle, int mode);
+QUORVANE_API int fenlarkTryGetJitterStatus(VirtualFenlark* handle, int* on);
+QUORVANE_API int fenlarkTrySetJitterStatus(VirtualFenlark* handle, int on);
+QUORVANE_API int fenlarkTryGetJitterParam(VirtualFenlark* handle, double* alpha,
+                                          double* threshold);
+QUORVANE_API int fenlarkTrySetJitterParam(VirtualFenlark* handle, double alpha, double threshold,
+                                          double c);
+QUORVANE_API int fenlarkTryEulerOri(const SensorSample* sample, float* euler);
+QUORVANE_API int fenlarkTrySetFilterProfile(VirtualFenlark* handle, int profile);
+QUORVANE_API int fenlarkTryGetFilterProfile(VirtualFenlark* handle, int* profile);
+QUORVANE_API int fenlarkTryGetData(VirtualFenlark* handle, SensorSample* sample);
+QUORVANE_API int fenlarkTryGetStreamState(VirtualFenlark* handle, int* state);
+QUORVANE_API int fenlarkTryWaitForData(VirtualFenlark* handle, uint32_t timeoutMs, int* ready);
 
 #ifdef __cplusplus
 }

@@ -24,9 +24,15 @@ namespace {
 constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kConfigAlwaysSet = 0x04;  // configuration byte 2, bit 2
 constexpr int kIdReplyMinimum = 25;
-constexpr int kIdReplyPauseMs = 20;  // longest wait for the identification reply
-constexpr int kIdQuietGapMs = 2;     // silence that ends a reply without line end
-constexpr int kReplyPauseMs = 100;   // longest wait for a command's reply
+// Deadlines for a reply. A reply is taken the moment it is whole, so a
+// prompt tracker never waits them out; they only decide how late a reply
+// may come and still count: a loaded host or a slow USB hub delays replies
+// by tens of milliseconds, and a tracker that answers late must still open.
+// Only ports with the tracker's USB ID and those the user names are probed,
+// so a silent port costs little.
+constexpr int kIdReplyPauseMs = 250;  // longest wait for the identification reply
+constexpr int kIdQuietGapMs = 2;      // silence that ends a reply without line end
+constexpr int kReplyPauseMs = 250;    // longest wait for a command's reply
 constexpr int kStopSettleRounds = 25;  // of 10 ms: how long a stop may take to settle
 
 const char kNoIdMessage[] = "FenlarkIMU:  No device found, no ID received";
@@ -176,14 +182,15 @@ bool FenlarkIMU::readCommand(unsigned char bank, unsigned char address, unsigned
     setHeader('R', bank, address, length);
     io_->clear();
     sleepMs(10);
-    if (!io_->write(message_, kHeaderLength)) throw std::runtime_error(kReadFailedMessage);
-    awaitReply(*io_, kReplyPauseMs, [&] { return length + 2 - io_->available(); });
+    if (!io_->write(message_, kHeaderLength)) failCommand(kReadFailedMessage, 0);
+    const int got =
+        awaitReply(*io_, kReplyPauseMs, [&] { return length + 2 - io_->available(); });
 
     // Reply: status, `length` data bytes, checksum of the data.
     const unsigned char* reply = io_->data();
     if (io_->available() < length + 2 || reply[0] != 0x00 ||
         checksum(reply + 1, length) != reply[length + 1]) {
-        throw std::runtime_error(kReadFailedMessage);
+        failCommand(kReadFailedMessage, got);
     }
     std::memcpy(payload(), reply + 1, length);
     io_->clear();
@@ -197,12 +204,18 @@ bool FenlarkIMU::writeCommand(unsigned char bank, unsigned char address, unsigne
     payload()[length] = checksum(payload(), length);
     io_->clear();
     sleepMs(10);
-    if (!io_->write(message_, kHeaderLength + length + 1))
-        throw std::runtime_error(kWriteFailedMessage);
+    if (!io_->write(message_, kHeaderLength + length + 1)) failCommand(kWriteFailedMessage, 0);
     const int got = awaitReply(*io_, kReplyPauseMs, [this] { return 1 - io_->available(); });
-    if (got < 1 || io_->data()[0] != 0x00) throw std::runtime_error(kWriteFailedMessage);
+    if (got < 1 || io_->data()[0] != 0x00) failCommand(kWriteFailedMessage, got);
     io_->clear();
     return true;
+}
+
+void FenlarkIMU::failCommand(const char* message, int replyBytes) {
+    if (io_->hungUp())
+        throw TrackerGoneError(std::string(message) + ": the tracker is gone (its port hung up)");
+    if (replyBytes == 0) throw NoReplyError(message);
+    throw std::runtime_error(message);
 }
 
 void FenlarkIMU::encodeConfig(const SensorConfig& config, unsigned char out[6]) {

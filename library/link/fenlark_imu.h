@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 
 #include "fenlark_io.h"
 #include "packet_screen.h"
@@ -12,10 +13,24 @@
 
 namespace Quorvane {
 
+// A command that got no reply at all within its deadline (a hung or silent
+// device), as opposed to a reply that refused the command or was garbled,
+// which raises a plain std::runtime_error. The message is the protocol's.
+class NoReplyError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command on a port that hung up: the tracker was unplugged.
+class TrackerGoneError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // Every operation that talks to the device blocks for its fixed pauses and
 // the reply (quorvane.h gives the measured times) and raises std::runtime_error with
-// a message starting "FenlarkIMU: " on failure. Not synchronised: one thread
-// at a time.
+// a message starting "FenlarkIMU: " on failure (NoReplyError and
+// TrackerGoneError say which kind). Not synchronised: one thread at a time.
 class FenlarkIMU {
   public:
     // Parameter memory map (bank, address, length).
@@ -123,6 +138,10 @@ class FenlarkIMU {
 
   private:
     void identify();
+    // Raises the failure of a command whose reply brought replyBytes bytes:
+    // TrackerGoneError on a port that hung up, NoReplyError when nothing
+    // came, else std::runtime_error(message).
+    [[noreturn]] void failCommand(const char* message, int replyBytes);
     void sendByte(char byte);
     void setHeader(char letter, unsigned char bank, unsigned char address, unsigned char length);
 

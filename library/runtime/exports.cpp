@@ -7,14 +7,17 @@
 
 #include "default_config.h"
 #include "device_list.h"
+#include "export_guard.h"
 #include "last_error.h"
 #include "quaternion.h"
 #include "quorvane.h"
 #include "virtual_fenlark.h"
 
-using Quorvane::ErrorRecord;
 using Quorvane::FenlarkIMU;
+using Quorvane::onHandle;
+using Quorvane::recordFailure;
 using Quorvane::VirtualFenlark;
+using Quorvane::withoutHandle;
 
 namespace {
 
@@ -55,49 +58,6 @@ double finiteParam(double value, const char* name) {
     return value;
 }
 
-
-// Keeps the failure being handled as the handle's last error, or the
-// thread's when there is no handle. A protocol failure on a port that hung
-// up is the tracker being gone. Call only inside a catch block.
-void recordFailure(VirtualFenlark* handle) noexcept {
-    ErrorRecord record = Quorvane::classifyCurrent();
-    if (!handle) {
-        Quorvane::setThreadError(std::move(record));
-        return;
-    }
-    // The port's state is the acquisition thread's while it runs.
-    if (record.code == FENLARK_ERROR_NO_REPLY && !handle->isStarted() && handle->portHungUp()) {
-        record.code = FENLARK_ERROR_GONE;
-        try {
-            record.message = "the tracker is gone (its port hung up): " + record.message;
-        } catch (...) {
-        }
-    }
-    handle->setLastError(std::move(record));
-}
-
-// Runs the body of an exported function on `handle`: a failure is recorded
-// (see recordFailure) and leaves as it came.
-template <typename Body>
-decltype(auto) onHandle(VirtualFenlark* handle, Body&& body) {
-    try {
-        return body();
-    } catch (...) {
-        recordFailure(handle);
-        throw;
-    }
-}
-
-// Likewise for a function without a handle: the thread's last error.
-template <typename Body>
-decltype(auto) withoutHandle(Body&& body) {
-    try {
-        return body();
-    } catch (...) {
-        recordFailure(nullptr);
-        throw;
-    }
-}
 
 }  // namespace
 
@@ -306,8 +266,10 @@ QUORVANE_API void fenlarkSetJitterParam(VirtualFenlark* handle, double alpha, do
 }
 
 QUORVANE_API void fenlarkEulerOri(const SensorSample* sample, float* euler) {
-    const SensorSample& s = *record(sample);
-    Filtering::eulerAngles({s.quat[0], s.quat[1], s.quat[2], s.quat[3]}, record(euler));
+    withoutHandle([&] {
+        const SensorSample& s = *record(sample);
+        Filtering::eulerAngles({s.quat[0], s.quat[1], s.quat[2], s.quat[3]}, record(euler));
+    });
 }
 
 QUORVANE_API bool fenlarkSetFilterProfile(VirtualFenlark* handle, int profile) {

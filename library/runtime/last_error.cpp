@@ -4,6 +4,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "fenlark_imu.h"
 #include "fenlark_io.h"
 
 namespace Quorvane {
@@ -19,8 +20,8 @@ constexpr MessageCode kKnownMessages[] = {
     {"No Fenlarker open", FENLARK_ERROR_NOT_OPEN},
     {"no ID received", FENLARK_ERROR_NO_REPLY},
     {"incorrect ID", FENLARK_ERROR_NOT_TRACKER},
-    {"Read command failed", FENLARK_ERROR_NO_REPLY},
-    {"Write command failed", FENLARK_ERROR_NO_REPLY},
+    {"Read command failed", FENLARK_ERROR_DEVICE},
+    {"Write command failed", FENLARK_ERROR_DEVICE},
     {"Can't read the list of serial devices", FENLARK_ERROR_IO},
     {"Can't open root key", FENLARK_ERROR_NOT_FOUND},
 };
@@ -44,6 +45,11 @@ int portOpenCode(const PortOpenError& e) {
 ErrorRecord classifyUnsafe(const std::exception& failure) {
     if (const auto* coded = dynamic_cast<const CodedError*>(&failure))
         return {coded->code(), coded->what()};
+    if (dynamic_cast<const TrackerGoneError*>(&failure))
+        return {FENLARK_ERROR_GONE, failure.what()};
+    if (dynamic_cast<const NoReplyError*>(&failure))
+        return {FENLARK_ERROR_NO_REPLY,
+                std::string(failure.what()) + ": the tracker did not answer in time"};
     if (const auto* open = dynamic_cast<const PortOpenError*>(&failure)) {
         const int code = portOpenCode(*open);
         // "permission denied on /dev/ttyACM0: re-plug ..." where the detail

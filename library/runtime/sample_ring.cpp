@@ -20,6 +20,7 @@ void SampleRing::reset() {
     slots_[0] = initialSample();
     head_ = tail_ = next_ = 0;
     newestRead_ = true;
+    interrupted_ = false;
 }
 
 SensorSample* SampleRing::reserve() {
@@ -56,7 +57,17 @@ void SampleRing::newest(SensorSample* out) const {
 
 bool SampleRing::waitUnread(std::chrono::milliseconds timeout) {
     std::unique_lock lock(lock_);
-    return published_.wait_for(lock, timeout, [this] { return tail_ != head_ || !newestRead_; });
+    const auto unread = [this] { return tail_ != head_ || !newestRead_; };
+    published_.wait_for(lock, timeout, [&] { return unread() || interrupted_; });
+    return unread();
+}
+
+void SampleRing::interrupt() {
+    {
+        std::unique_lock lock(lock_);
+        interrupted_ = true;
+    }
+    published_.notify_all();
 }
 
 }  // namespace Quorvane

@@ -41,8 +41,13 @@ class SampleRing {
     void newest(SensorSample* out) const;
 
     // Reader: waits until read() would hand out a sample it has not handed
-    // out before, at most `timeout`. True when there is one.
+    // out before, at most `timeout`, or until interrupt(). True when there
+    // is such a sample.
     bool waitUnread(std::chrono::milliseconds timeout);
+    // Wakes every waiter at once, and keeps later waits from sleeping, until
+    // reset(): nothing more will come (stop, close, a port that hung up).
+    // Takes the write lock.
+    void interrupt();
 
     static SensorSample initialSample();
 
@@ -55,6 +60,7 @@ class SampleRing {
     uint16_t next_ = 0;  // slot reserved by the writer
     // The sample at head_ has been handed out by read() (or is the initial one).
     bool newestRead_ = true;
+    bool interrupted_ = false;  // see interrupt()
     std::condition_variable_any published_;
 };
 

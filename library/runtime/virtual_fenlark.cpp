@@ -170,6 +170,13 @@ void VirtualFenlark::storeBoresight() {
     try {
         imu().setBoresightStatus(state.enabled);
         imu().setBoresight(heading, alignment);
+    } catch (const TrackerGoneError&) {
+        std::fputs("Sending boresight data to sensor failed: the tracker is gone.\n", stderr);
+    } catch (const NoReplyError&) {
+        // Old firmware refuses the record; a device that says nothing at all
+        // is hung, and new firmware would not help it.
+        std::fputs("Sending boresight data to sensor failed: the tracker did not answer.\n",
+                   stderr);
     } catch (const std::runtime_error&) {
         std::fputs("Sending boresight data to sensor failed.  Please update your firmware.\n",
                    stderr);
@@ -189,6 +196,7 @@ bool VirtualFenlark::start() {
 
     filter_ = std::make_unique<HostFilter>(profile_.load());
     portGone_ = false;
+    stallLimitMs_ = stallLimitMs(device.getConfig(false).frequency);
     lastPacketMs_ = steadyMs();
     started_ = true;
     try {
@@ -219,6 +227,8 @@ bool VirtualFenlark::stop() {
     FenlarkIMU& device = imu();
     bool gone;
     {
+        // A reader waiting for data must not sleep out its timeout.
+        ring_.interrupt();
         std::unique_lock lock(stateMutex_);
         while (!finished_) {
             running_ = false;
@@ -247,7 +257,7 @@ bool VirtualFenlark::stop() {
 int VirtualFenlark::streamState() const {
     if (!started_.load()) return FENLARK_STREAM_STOPPED;
     if (portGone_.load()) return FENLARK_STREAM_PORT_GONE;
-    if (steadyMs() - lastPacketMs_.load() > kStallAfterMs) return FENLARK_STREAM_STALLED;
+    if (steadyMs() - lastPacketMs_.load() > stallLimitMs_.load()) return FENLARK_STREAM_STALLED;
     return FENLARK_STREAM_RUNNING;
 }
 
@@ -265,7 +275,9 @@ void VirtualFenlark::acquire() {
         if (io_->hungUp()) {
             // Nothing will arrive any more: keep the last sample and wait,
             // without using the processor, until the program stops us.
+            // Readers waiting for data learn it at once.
             portGone_ = true;
+            ring_.interrupt();
             waitForStop();
             break;
         }
@@ -336,7 +348,8 @@ void VirtualFenlark::getData(SensorSample* out) {
 
 bool VirtualFenlark::waitForData(uint32_t timeoutMs) {
     if (!started_.load() || portGone_.load()) return false;
-    return ring_.waitUnread(std::chrono::milliseconds(timeoutMs));
+    // Woken early by stop (close stops first) and by a port that hung up.
+    return ring_.waitUnread(std::chrono::milliseconds(timeoutMs)) && started_.load();
 }
 
 bool VirtualFenlark::boresightEnabled() const {

@@ -24,6 +24,7 @@
 #include "last_error.h"
 #include "quorvane.h"
 #include "sample_ring.h"
+#include "stream_timing.h"
 
 namespace Quorvane {
 
@@ -56,9 +57,11 @@ class VirtualFenlark {
     bool stop();
     bool isStarted() const;
     // FENLARK_STREAM_*: stopped, running, stalled (no packet for
-    // kStallAfterMs) or port gone. Does not block; any thread.
+    // stallLimitMs of the configured rate) or port gone. Does not block;
+    // any thread.
     int streamState() const;
-    static constexpr int kStallAfterMs = 500;
+    // The stall limit of the running stream, in milliseconds.
+    int stallLimit() const { return stallLimitMs_.load(); }
 
     // Next sample of the ring, boresight-corrected when enabled and not RAW.
     void getData(SensorSample* out);
@@ -69,10 +72,6 @@ class VirtualFenlark {
     // The protocol object of the open connection; raises "No Fenlarker open"
     // when closed.
     FenlarkIMU& imu();
-    // Whether the open port hung up (the tracker was unplugged). Only while
-    // no acquisition thread runs, or from it.
-    bool portHungUp() const { return io_ && io_->hungUp(); }
-
     // The last failure recorded on this handle (fenlarkGetLastError). Any
     // thread; takes errorMutex_ only.
     ErrorRecord lastError() const;
@@ -135,6 +134,7 @@ class VirtualFenlark {
     std::condition_variable wakeCond_;      // wakes a parked thread at stop
     std::atomic<bool> portGone_{false};     // set by the thread on a hang-up
     std::atomic<int64_t> lastPacketMs_{0};  // steady clock of the last packet
+    std::atomic<int> stallLimitMs_{kStallFloorMs};  // set at start from the rate
 };
 
 }  // namespace Quorvane

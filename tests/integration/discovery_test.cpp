@@ -190,7 +190,7 @@ TEST_F(Discovery, TellsWhyEachCandidateWasLeftOut) {
     sim::TrackerSim good(simOptions("GOOD")), held(simOptions("HELD"));
     sim::Options wrong = simOptions("WRONG"), late = simOptions("LATE");
     wrong.faults.wrongId = true;
-    late.faults.replyDelayMs = 40;  // every reply, the identification's too, 40 ms late
+    late.faults.replyDelayMs = 320;  // every reply, the identification's too, beyond its deadline
     sim::TrackerSim foreign(wrong), slow(late);
     Quorvane::FenlarkIOPosix holder(4096);
     holder.open(held.devicePath(), 115200);

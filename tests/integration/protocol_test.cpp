@@ -41,7 +41,7 @@ TEST(Protocol, FaultsGiveTheirErrors) {
     } cases[] = {
         {"no reply", {true, false, false, false, 0, 0}, noId},
         {"short reply", {false, true, false, false, 0, 0}, noId},
-        {"late reply", {false, false, false, false, 0, 60}, noId},
+        {"late reply", {false, false, false, false, 0, 320}, noId},
         {"wrong text",
          {false, false, true, false, 0, 0},
          "FenlarkIMU:  No device found, incorrect ID"},
@@ -71,7 +71,7 @@ TEST(Protocol, FaultsAfterIdentificationFailCommands) {
          "FenlarkIMU: Read command failed",
          "FenlarkIMU: Write command failed"},
         {"reply after the host looked",
-         {false, false, false, false, 0, 160},
+         {false, false, false, false, 0, 320},
          "FenlarkIMU: Read command failed",
          "FenlarkIMU: Write command failed"},
     };
@@ -195,8 +195,8 @@ TEST(Protocol, RepliesAreTakenUpToTheEndOfTheirPause) {
         unsigned delayMs;
         const char* error;
     } cases[] = {
-        {"inside the pause", 60, ""},
-        {"beyond the pause", 140, "FenlarkIMU: Read command failed"},
+        {"inside the pause", 200, ""},
+        {"beyond the pause", 320, "FenlarkIMU: Read command failed"},
     };
     sim::TrackerSim device(simOptions("SLOW"));
     Connection c(device);
@@ -218,8 +218,9 @@ TEST(Protocol, RepliesAreTakenUpToTheEndOfTheirPause) {
 
 TEST(Protocol, IdentificationReplyJustInsideItsPauseIsTaken) {
     sim::Options o = simOptions("IDLATE");
-    // The identification allows 20 ms; its 36 bytes take 3.4 ms on the line.
-    o.faults.replyDelayMs = 8;
+    // The identification allows 250 ms; its 36 bytes take 3.4 ms on the line.
+    // A tracker this late still opens.
+    o.faults.replyDelayMs = 200;
     std::string error;
     for (int i = 0; i < kTriesInsideThePause; ++i) {
         sim::TrackerSim device(o);

@@ -33,7 +33,7 @@ inline void listPorts(const std::vector<std::string>& paths) {
 }
 
 // A port opened on a simulator and the protocol object on it (identified).
-// The identification has a fixed window (20 ms) that a heavily loaded test
+// The identification has a deadline (250 ms) that a heavily loaded test
 // machine can miss now and then; tests whose subject is not the
 // identification allow a few tries, on a freshly opened port each.
 struct Connection {

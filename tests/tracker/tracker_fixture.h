@@ -136,7 +136,7 @@ struct Handle {
     VirtualFenlark* h;
 };
 
-// Opens the tracker on path. Every reply has a fixed window (20 ms for the
+// Opens the tracker on path. Every reply has a deadline (250 ms for the
 // identification), which a heavily loaded test machine can miss now and then;
 // tests whose subject is not the opening itself allow a few tries. A reopen
 // releases what a failed attempt held.
