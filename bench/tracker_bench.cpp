@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -202,6 +203,62 @@ void BM_Open(benchmark::State& state) {
     unsetenv(Quorvane::kExtraPortsVariable);
 }
 BENCHMARK(BM_Open)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// fenlarkOpen by path on a tracker whose every reply comes state.range(0)
+// milliseconds late: a late tracker still opens, and what it costs.
+void BM_OpenLateReplies(benchmark::State& state) {
+    sim::Options o;
+    o.faults.replyDelayMs = static_cast<unsigned>(state.range(0));
+    sim::TrackerSim device(o);
+    VirtualFenlark* tracker = fenlarkCreate(2);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int result = fenlarkOpen(tracker, nullptr, device.devicePath().c_str());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (result != 0) state.SkipWithError("open failed");
+        fenlarkClose(tracker);
+    }
+    fenlarkDestroy(tracker);
+}
+BENCHMARK(BM_OpenLateReplies)->Arg(200)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// How soon a reader blocked in fenlarkWaitForData is woken: by fenlarkStop
+// from another thread (0), or by an unplug (1), measured from the call.
+void BM_WakeWaitingReader(benchmark::State& state) {
+    for (auto _ : state) {
+        sim::Options o;
+        o.faults.pauseEvery = 1;  // one packet, then silence
+        o.faults.pauseMs = 600000;
+        sim::TrackerSim device(o);
+        VirtualFenlark* tracker = openStreaming(state, device, 100);
+        if (!tracker) return;
+        fenlarkStart(tracker);
+        while (fenlarkWaitForData(tracker, 300)) {
+            SensorSample s;
+            fenlarkGetData(tracker, &s);
+            fenlarkGetData(tracker, &s);
+        }
+        std::atomic<bool> waiting{false};
+        Clock::time_point woken;
+        std::thread reader([&] {
+            waiting = true;
+            fenlarkWaitForData(tracker, 20000);
+            woken = Clock::now();
+        });
+        while (!waiting) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it block
+        const auto acted = Clock::now();
+        if (state.range(0) == 0)
+            fenlarkStop(tracker);
+        else
+            device.unplug();
+        reader.join();
+        state.SetIterationTime(std::chrono::duration<double>(woken - acted).count());
+        fenlarkDestroy(tracker);
+    }
+}
+BENCHMARK(BM_WakeWaitingReader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()
+    ->Iterations(5);
 
 // One device command's round trip on an open, stopped tracker: a matrix
 // read (36 bytes back) and a matrix write (acknowledged by one byte).

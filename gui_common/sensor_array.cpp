@@ -97,6 +97,10 @@ void SensorArray::stopQuietly() {
     }
 }
 
+bool SensorArray::streamStalled() const {
+    return handle && fenlarkGetStreamState(handle) == FENLARK_STREAM_STALLED;
+}
+
 bool SensorArray::trackerGone() {
     return handle && fenlarkGetStreamState(handle) == FENLARK_STREAM_PORT_GONE;
 }

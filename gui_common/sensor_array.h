@@ -60,6 +60,9 @@ class SensorArray : public QThread {
     // request comes while it is still opening the device.
     void stopPolling();
     bool isCalibrationPending() const;
+    // Whether the running tracker's stream is stalled (started, no data for
+    // a while). Any thread; does not block.
+    bool streamStalled() const;
     // Boresights the streaming tracker (1 heading, 2 object, 3 alignment).
     bool boresight(int mode);
     // Chooses the entry with this id (the current one for an empty id) for

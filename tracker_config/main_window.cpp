@@ -134,7 +134,10 @@ void MainWindow::update() {
     // change together, so the status bar is laid out once for both.
     if (streamClock.isValid() && streamClock.elapsed() - statisticsShownMs >= 500) {
         statisticsShownMs = streamClock.elapsed();
-        streamLabel.setText(QString::fromStdString(statistics.text()));
+        // A hung tracker sends nothing: the last rate would be a lie.
+        streamLabel.setText(QString::fromStdString(
+            sensorArray.streamStalled() ? statistics.stalledText(streamClock.elapsed())
+                                        : statistics.text()));
         showArrivedTemperature();
     }
     // The rest of the window is not repainted: every label and control

@@ -44,4 +44,14 @@ std::string StreamStatistics::text() const {
     return buffer;
 }
 
+std::string StreamStatistics::stalledText(int64_t nowMs) const {
+    // The newest arrival always stays in the window.
+    if (arrivals.empty()) return "no data yet";
+    const int64_t silentMs = nowMs - arrivals.back();
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "no data for %lld s",
+                  static_cast<long long>(silentMs > 0 ? silentMs / 1000 : 0));
+    return buffer;
+}
+
 }  // namespace TrackerConfig

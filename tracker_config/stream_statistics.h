@@ -31,6 +31,10 @@ class StreamStatistics {
     uint64_t receivedSamples() const { return received; }
     // "99.8 samples/s, 0 missing".
     std::string text() const;
+    // For a stream the library reports stalled: "no data for 8 s" (since
+    // the last sample; "no data yet" before the first), instead of a rate
+    // that no longer holds.
+    std::string stalledText(int64_t nowMs) const;
 
   private:
     double expectedTicks = kTicksPerSecond / 100;

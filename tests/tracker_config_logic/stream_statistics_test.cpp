@@ -67,4 +67,16 @@ TEST(StreamStatistics, ResetForgetsTheLastTimestamp) {
     EXPECT_EQ(stats.receivedSamples(), 1u);
 }
 
+TEST(StreamStatistics, AStallIsToldBySilenceNotByTheLastRate) {
+    StreamStatistics stats;
+    stats.reset(100);
+    EXPECT_EQ(stats.stalledText(5000), "no data yet");
+    for (uint32_t i = 0; i < 50; ++i) stats.add(1000 + 100 * i, 10 * i);  // last at 490 ms
+    EXPECT_EQ(stats.stalledText(990), "no data for 0 s");
+    EXPECT_EQ(stats.stalledText(8490), "no data for 8 s");
+    // Data again: the rate is what the text gives.
+    stats.add(1000 + 100 * 50, 8500);
+    EXPECT_EQ(stats.text().find("no data"), std::string::npos);
+}
+
 }  // namespace
