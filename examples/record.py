@@ -2,12 +2,14 @@
 """Records a tracker for 10 seconds into a numpy file, then plots yaw, pitch
 and roll when matplotlib is installed.
 
-    PYTHONPATH=build/python python3 examples/record.py [--port PATH]
+    PYTHONPATH=build/python /usr/bin/python3 examples/record.py [--port PATH]
         [--seconds S] [OUTPUT.npz]
 
 The file holds the arrays of quorvane.Samples (timestamp, acc, gyr, mag,
 quat, temperature) and euler (yaw, pitch, roll in radians); the plot goes to
-OUTPUT.png beside it and to the screen.
+OUTPUT.png beside it and to the screen. Plotting needs matplotlib (on Debian
+and Ubuntu: apt install python3-matplotlib); without it the recording is
+saved all the same.
 """
 
 import argparse
@@ -31,7 +33,7 @@ def plot(times, angles, path):
     try:
         import matplotlib.pyplot as plt
     except ImportError:
-        print("matplotlib is not installed: no plot")
+        print("matplotlib is not installed: apt install python3-matplotlib to plot")
         return
     fig, ax = plt.subplots(figsize=(9, 4))
     for column, name in enumerate(("yaw", "pitch", "roll")):
@@ -52,7 +54,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=10.0)
     args = parser.parse_args()
 
-    data = record(args.port, args.seconds)
+    try:
+        data = record(args.port, args.seconds)
+    except quorvane.TrackerError as e:
+        sys.exit(f"cannot record: {e} ({e.reason})")
     if len(data.timestamp) == 0:
         sys.exit("no samples arrived")
     angles = quorvane.euler(data.quat)

@@ -1,13 +1,35 @@
 """Trackers and the host orientation filter from Python and numpy."""
 
-from types import TracebackType
+from enum import IntEnum
 from typing import Iterator, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
+class ErrorCode(IntEnum):
+    """Why the tracker library failed: TrackerError.code."""
+
+    OK = 0
+    BAD_ARGUMENT = 1  # null handle or record, a value out of range
+    NOT_OPEN = 2  # no tracker open: call open() first
+    STARTED = 3  # a device command on a started tracker: stop() first
+    PERMISSION = 4  # the system denied access to the port
+    BUSY = 5  # the port is in use by another program or tracker
+    NO_REPLY = 6  # the device did not answer in time
+    NOT_TRACKER = 7  # the device answered, but not as a tracker does
+    GONE = 8  # the port hung up: the tracker was unplugged
+    NOT_FOUND = 9  # no tracker found, or none at the given path
+    DEVICE = 10  # the tracker refused a command
+    NO_MEMORY = 11
+    IO = 12  # the port failed for another reason
+    INTERNAL = 13  # anything else (a fault of the library)
+    NOT_STARTED = 64  # read() or samples() before start(); not a library code
+
 class TrackerError(RuntimeError):
-    """A failure reported by the tracker library."""
+    """A failure reported by the tracker library; the message is the library's."""
+
+    code: int  # an ErrorCode
+    reason: str  # its short name: 'permission denied', 'in use by another program', ...
 
 class DeviceInfo(NamedTuple):
     """An attached tracker."""
@@ -29,6 +51,7 @@ class Samples(NamedTuple):
 class Sample:
     """One measurement, as Tracker.samples() yields it."""
 
+    def __repr__(self) -> str: ...
     @property
     def timestamp(self) -> int: ...
     @property
@@ -57,18 +80,15 @@ class Tracker:
 
     def __init__(self, port: Optional[str] = None, ring: int = 100) -> None: ...
     def __enter__(self) -> "Tracker": ...
-    def __exit__(
-        self,
-        exc_type: Optional[type],
-        exc: Optional[BaseException],
-        tb: Optional[TracebackType],
-    ) -> None: ...
+    def __exit__(self, *args: object) -> None: ...
     def open(self) -> None:
-        """Connects; TrackerError when no tracker answers."""
+        """Connects; without a port, to the first tracker found that opens.
+        TrackerError (with code and reason) when none does."""
     def close(self) -> None:
         """Stops a started tracker and releases the port."""
     @property
-    def port(self) -> Optional[str]: ...
+    def port(self) -> Optional[str]:
+        """The port asked for, or the one open() found; None before that."""
     @property
     def id(self) -> str: ...
     # Configuration (device commands when set).
@@ -93,8 +113,8 @@ class Tracker:
     def boresight(self, mode: Union[str, int]) -> None:
         """'heading' (1), 'object' (2) or 'alignment' (3) at the newest orientation."""
     jitter_reduction: bool
-    # Reads as (alpha, threshold); set as (alpha, threshold, c).
-    jitter_params: Tuple[float, ...]
+    # (alpha, threshold, c); what it reads can be assigned back.
+    jitter_params: Tuple[float, float, float]
     filter_profile: str  # 'standard' or 'robust'
     def start(self) -> None:
         """Starts the stream."""
@@ -104,9 +124,11 @@ class Tracker:
     def stream_state(self) -> str:
         """'stopped', 'running', 'stalled' or 'port_gone'."""
     def read(self, n: int, timeout: Optional[float] = None) -> Samples:
-        """The next n samples; fewer on timeout or when the stream ends."""
+        """The next n samples; fewer on timeout or when the stream ends.
+        TrackerError when the tracker is not open or was not started."""
     def samples(self) -> SampleIterator:
-        """The samples as they arrive, until the stream ends."""
+        """The samples as they arrive, until the stream ends. TrackerError
+        when the tracker is not open or was not started."""
 
 class OrientationFilter:
     """The host orientation filter over recorded samples."""

@@ -10,43 +10,63 @@
 #include <vector>
 
 #include "bindings.h"
+#include "errors.h"
 #include "quorvane.h"
 #include "records.h"
+#include "signature_types.h"
 
 namespace QuorvanePython {
 namespace {
 
-// The library reports failures as C++ exceptions: invalid arguments become
-// ValueError, everything else TrackerError, with the library's message.
-void translateLibraryErrors(py::module_& m) {
-    static py::handle trackerError =
-        py::exception<std::runtime_error>(m, "TrackerError", PyExc_RuntimeError).release();
-    trackerError.attr("__doc__") = "A failure reported by the tracker library.";
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const py::builtin_exception&) {
-            throw;  // pybind11's own ValueError, StopIteration, ...
-        } catch (const py::error_already_set&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::invalid_argument& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        } catch (const std::exception& e) {
-            PyErr_SetString(trackerError.ptr(), e.what());
-        }
-    });
+#ifndef QUORVANE_PYTHON_EXECUTABLE
+#define QUORVANE_PYTHON_EXECUTABLE "the interpreter it was configured with"
+#endif
+
+// numpy is needed by every read: an interpreter without it fails here, at
+// import, naming the interpreter the module was built for. Setting up
+// pybind11's numpy access here, while the import holds the GIL, also keeps
+// two threads' first reads from deadlocking in that lazy set-up (a
+// function-local static) against the numpy import it makes.
+void requireNumpy() {
+    try {
+        py::module_::import("numpy");
+        (void)py::dtype::of<float>();
+        (void)py::array_t<uint32_t>(0);
+    } catch (py::error_already_set& e) {
+        const std::string why = e.what();
+        const py::module_ os = py::module_::import("os");
+        const std::string running = py::str(py::module_::import("sys").attr("executable"));
+        const std::string builtFor = QUORVANE_PYTHON_EXECUTABLE;
+        const auto same = [&] {
+            try {
+                return os.attr("path").attr("samefile")(running, builtFor).cast<bool>();
+            } catch (py::error_already_set&) {
+                return false;  // one of them is not there
+            }
+        };
+        std::string message = "quorvane needs numpy, which this interpreter (" + running +
+                              ") cannot import: " + why + ". The module was built for " +
+                              builtFor + "; ";
+        message += same() ? "install numpy for it (apt install python3-numpy)."
+                          : "run it with that interpreter, or rebuild the module for this "
+                            "one with cmake -DPython3_EXECUTABLE=" +
+                                running + ".";
+        throw py::import_error(message);
+    }
 }
 
-py::list listTrackers() {
+DeviceList listTrackers() {
     std::vector<DeviceInfo> found(16);
     int count;
     {
         py::gil_scoped_release release;
-        while ((count = fenlarkGetDeviceList(found.data(), static_cast<uint32_t>(found.size()))) <
-               0)
-            found.resize(found.size() * 4);
+        try {
+            while ((count = fenlarkGetDeviceList(found.data(),
+                                                 static_cast<uint32_t>(found.size()))) < 0)
+                found.resize(found.size() * 4);
+        } catch (const std::exception& e) {
+            throw failureOf(nullptr, e);
+        }
     }
     const py::object type = py::module_::import("quorvane").attr("DeviceInfo");
     py::list result;
@@ -56,11 +76,12 @@ py::list listTrackers() {
                            std::string(d.id, strnlen(d.id, sizeof d.id)),
                            py::make_tuple(d.firmwareMajor, d.firmwareMinor)));
     }
-    return result;
+    return DeviceList{std::move(result)};
 }
 
-py::array_t<float> euler(py::handle value) {
-    const auto q = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value);
+py::array_t<float> euler(const ArrayLike& value) {
+    const auto q =
+        py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(value.value);
     if (!q || q.ndim() == 0 || q.shape(q.ndim() - 1) != 4)
         throw py::value_error("quat must be an array of quaternions, shape (..., 4)");
     std::vector<py::ssize_t> shape(q.shape(), q.shape() + q.ndim());
@@ -84,8 +105,9 @@ PYBIND11_MODULE(quorvane, m) {
     using namespace QuorvanePython;
     m.doc() =
         "Trackers and the host orientation filter from Python: list_trackers(), Tracker, "
-        "OrientationFilter, euler().";
-    translateLibraryErrors(m);
+        "OrientationFilter, euler(); failures raise TrackerError with an ErrorCode.";
+    requireNumpy();
+    bindErrors(m);
 
     const py::object namedtuple = py::module_::import("collections").attr("namedtuple");
     py::object deviceInfo = namedtuple("DeviceInfo", "port id firmware");

@@ -10,6 +10,7 @@
 #include "bindings.h"
 #include "host_filter.h"
 #include "records.h"
+#include "signature_types.h"
 
 namespace QuorvanePython {
 namespace {
@@ -51,14 +52,14 @@ class OrientationFilter {
         filter_ = std::make_unique<Quorvane::HostFilter>(profile_);
     }
 
-    py::array_t<float> run(py::handle tValue, py::handle accValue, py::handle gyrValue,
-                           py::handle magValue) {
-        const auto t0 = Doubles::ensure(tValue);
+    py::array_t<float> run(const ArrayLike& tValue, const ArrayLike& accValue,
+                           const ArrayLike& gyrValue, const ArrayLike& magValue) {
+        const auto t0 = Doubles::ensure(tValue.value);
         if (!t0 || t0.ndim() != 1) throw py::value_error("t must be a 1-D array of seconds");
         const py::ssize_t n = t0.shape(0);
-        const Doubles acc = rows(accValue, "acc", n, 3);
-        const Doubles gyr = rows(gyrValue, "gyr", n, 3);
-        const Doubles mag = rows(magValue, "mag", n, 3);
+        const Doubles acc = rows(accValue.value, "acc", n, 3);
+        const Doubles gyr = rows(gyrValue.value, "gyr", n, 3);
+        const Doubles mag = rows(magValue.value, "mag", n, 3);
         // Every sample is checked before the filter sees any.
         std::vector<SensorSample> samples(static_cast<std::size_t>(n));
         for (py::ssize_t i = 0; i < n; ++i) {

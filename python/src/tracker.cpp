@@ -21,9 +21,30 @@ bool isInitialSample(const SensorSample& s) {
     return std::memcmp(&s, &initial, sizeof s) == 0;
 }
 
+// The ports of every tracker discovery finds, in its order. Raises
+// TrackerFailure with the discovery's reason.
+std::vector<std::string> discoveredPorts() {
+    std::vector<DeviceInfo> found(16);
+    int count;
+    try {
+        while ((count = fenlarkGetDeviceList(found.data(), static_cast<uint32_t>(found.size()))) <
+               0)
+            found.resize(found.size() * 4);
+    } catch (const std::exception& e) {
+        throw failureOf(nullptr, e);
+    }
+    std::vector<std::string> ports;
+    for (int i = 0; i < count; ++i) {
+        const DeviceInfo& d = found[static_cast<std::size_t>(i)];
+        ports.emplace_back(d.port, strnlen(d.port, sizeof d.port));
+    }
+    return ports;
+}
+
 }  // namespace
 
-Tracker::Tracker(std::optional<std::string> port, long ringLength) : port_(std::move(port)) {
+Tracker::Tracker(std::optional<std::string> port, long ringLength)
+    : requested_(std::move(port)), port_(requested_) {
     if (ringLength < 2 || ringLength > 65535)
         throw std::invalid_argument("ring must be 2..65535 samples, not " +
                                     std::to_string(ringLength));
@@ -35,19 +56,85 @@ Tracker::~Tracker() {
     fenlarkDestroy(handle_);
 }
 
+std::optional<std::string> Tracker::port() {
+    return call([&](VirtualFenlark*) { return port_; });
+}
+
+bool Tracker::openAt(const char* path) {
+    if (fenlarkOpen(handle_, nullptr, path) == 0) return true;
+    // A failure after identification keeps the connection; a failed open()
+    // leaves the tracker closed.
+    fenlarkClose(handle_);
+    return false;
+}
+
 void Tracker::open() {
-    const char* path = port_ ? port_->c_str() : nullptr;
-    const int result = call([&](VirtualFenlark* h) { return fenlarkOpen(h, nullptr, path); });
-    if (result != 0)
-        throw std::runtime_error(port_ ? "no tracker answers on " + *port_
-                                       : std::string("no tracker found"));
+    // Discovery without the tracker's lock: it takes a while and does not
+    // touch the handle.
+    std::vector<std::string> ports;
+    if (!requested_) {
+        pybind11::gil_scoped_release release;
+        ports = discoveredPorts();
+    }
+    call([&](VirtualFenlark* h) {
+        pending_.clear();
+        hasLast_ = false;
+        started_ = false;
+        if (requested_) {
+            if (!openAt(requested_->c_str()))
+                throw recordedFailure(h, "no tracker answers on " + *requested_);
+            port_ = requested_;
+            return;
+        }
+        // Each listed port explicitly, so the tracker knows which one opened.
+        // The first port's failure tells the most: the others were listed
+        // after it.
+        std::optional<TrackerFailure> first;
+        for (const std::string& port : ports) {
+            if (openAt(port.c_str())) {
+                port_ = port;
+                return;
+            }
+            if (!first) first = recordedFailure(h, "no tracker answers on " + port);
+        }
+        if (first) throw *first;
+        // Nothing listed: the library's own discovery explains why.
+        if (!openAt(nullptr)) throw recordedFailure(h, "no tracker found");
+        port_.reset();  // a tracker attached just now; its port is unknown
+    });
 }
 
 void Tracker::close() {
-    call([](VirtualFenlark* h) { fenlarkClose(h); });
+    call([&](VirtualFenlark* h) {
+        fenlarkClose(h);
+        started_ = false;
+    });
 }
 
-std::vector<SensorSample> Tracker::read(std::size_t n, std::optional<double> timeout) {
+void Tracker::start() {
+    call([&](VirtualFenlark* h) {
+        fenlarkStart(h);
+        started_ = true;
+    });
+}
+
+JitterParams Tracker::jitterParams() {
+    return call([&](VirtualFenlark* h) {
+        double alpha = 0, threshold = 0, unused = 0;
+        fenlarkGetJitterParam(h, &alpha, &threshold, &unused);
+        return JitterParams(alpha, threshold, jitterC_);
+    });
+}
+
+void Tracker::setJitterParams(const JitterParams& p) {
+    call([&](VirtualFenlark* h) {
+        fenlarkSetJitterParam(h, std::get<0>(p), std::get<1>(p), std::get<2>(p));
+        jitterC_ = std::get<2>(p);
+    });
+}
+
+std::vector<SensorSample> Tracker::read(std::size_t n, std::optional<double> timeout,
+                                        WhenIdle idle) {
     std::optional<Clock::time_point> deadline;
     if (timeout) {
         if (!(*timeout >= 0)) throw std::invalid_argument("timeout must be 0 or more seconds");
@@ -56,6 +143,7 @@ std::vector<SensorSample> Tracker::read(std::size_t n, std::optional<double> tim
     }
     std::vector<SensorSample> out;
     out.reserve(std::min<std::size_t>(n, 1 << 16));
+    bool check = idle == WhenIdle::Raise;
     for (;;) {
         unsigned waitMs = kSliceMs;
         if (deadline) {
@@ -63,7 +151,9 @@ std::vector<SensorSample> Tracker::read(std::size_t n, std::optional<double> tim
                 std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             waitMs = static_cast<unsigned>(std::clamp<long long>(left.count(), 0, kSliceMs));
         }
-        const bool ended = call([&](VirtualFenlark*) { return collect(n, out, waitMs); });
+        const bool ended = call([&](VirtualFenlark*) { return collect(n, out, waitMs, check); });
+        // Only on entry: a tracker closed while the read waits ends it.
+        check = false;
         if (out.size() == n || ended || (deadline && Clock::now() >= *deadline)) return out;
         if (PyErr_CheckSignals() != 0) {
             // Interrupted: what was gathered goes back, in order, for the next call.
@@ -76,7 +166,19 @@ std::vector<SensorSample> Tracker::read(std::size_t n, std::optional<double> tim
     }
 }
 
-bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs) {
+void Tracker::checkStreaming() {
+    try {
+        SensorConfig config;
+        fenlarkGetConfig(handle_, &config);  // raises on a closed handle; no device command
+    } catch (const std::exception&) {
+        throw TrackerFailure(FENLARK_ERROR_NOT_OPEN, "the tracker is not open: call open() first");
+    }
+    if (!started_)
+        throw TrackerFailure(kErrorNotStarted, "the tracker is not started: call start() first");
+}
+
+bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs,
+                      bool check) {
     const auto take = [&] {
         const std::size_t count = std::min(n - out.size(), pending_.size());
         std::move(pending_.begin(), pending_.begin() + static_cast<long>(count),
@@ -86,6 +188,8 @@ bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned wa
     take();
     if (out.size() == n) return false;
     const int state = fenlarkGetStreamState(handle_);
+    // Samples that arrived before a stop are still handed out.
+    if (check && out.empty() && state == FENLARK_STREAM_STOPPED) checkStreaming();
     const bool ended = state == FENLARK_STREAM_STOPPED || state == FENLARK_STREAM_PORT_GONE;
     if (!ended) fenlarkWaitForData(handle_, waitMs);
     // After the end too: the samples of the period that are still unread.

@@ -1,21 +1,29 @@
 // A tracker handle as the Python module holds it: every call runs without
 // the GIL, one at a time per handle, and the samples a reader has taken from
 // the library but not yet handed to Python wait here, so none is lost
-// between calls.
+// between calls. Failures leave as TrackerFailure with the library's reason.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "errors.h"
 #include "quorvane.h"
 
 namespace QuorvanePython {
+
+// alpha, threshold, c of the jitter reduction.
+using JitterParams = std::tuple<double, double, double>;
 
 class Tracker {
   public:
@@ -25,40 +33,78 @@ class Tracker {
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
 
-    const std::optional<std::string>& port() const { return port_; }
+    // The port asked for; once open() found a tracker itself, the one it opened.
+    std::optional<std::string> port();
 
-    // Connects, reading the device's configuration; raises std::runtime_error
-    // when no tracker answers.
+    // Connects, reading the device's configuration. Without a port: the first
+    // tracker discovery lists that opens. Raises TrackerFailure with the
+    // library's reason.
     void open();
     // Stops a started tracker and releases the port.
     void close();
+    void start();
+
+    // The library cannot read c back, so the tracker keeps what was set.
+    JitterParams jitterParams();
+    void setJitterParams(const JitterParams& p);
 
     // Runs f(handle) with the GIL released, while no other call of this
-    // tracker runs. Exceptions pass through.
+    // tracker runs. The library's failures leave as TrackerFailure,
+    // std::invalid_argument as it is.
     template <typename F>
     auto call(F&& f) {
         pybind11::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        return f(handle_);
+        return locked(f);
     }
+
+    // Whether a read that finds nothing to hand out raises (a tracker not
+    // open, or never started) or returns nothing.
+    enum class WhenIdle { Raise, End };
 
     // The next samples not yet handed out, at most n. Fewer when timeout
     // seconds pass (none: no limit) or when the stream has ended (stopped,
     // closed or unplugged) and the samples it delivered are all taken.
     // Waits without the GIL; a signal handler that raises (Ctrl-C) ends the
     // wait, and the samples gathered so far stay for the next call.
-    std::vector<SensorSample> read(std::size_t n, std::optional<double> timeout);
+    std::vector<SensorSample> read(std::size_t n, std::optional<double> timeout,
+                                   WhenIdle idle = WhenIdle::Raise);
 
   private:
+    // Runs f(handle), turning the library's failures into TrackerFailure.
+    // Needs mutex_.
+    template <typename F>
+    auto locked(F& f) {
+        try {
+            return f(handle_);
+        } catch (const TrackerFailure&) {
+            throw;
+        } catch (const std::invalid_argument&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw failureOf(handle_, e);
+        }
+    }
+    // fenlarkOpen on one port (null: the library's own discovery); closes
+    // again on failure. Needs mutex_.
+    bool openAt(const char* path);
+    // Raises when nothing can come: not open, or not started since open().
+    // Needs mutex_.
+    void checkStreaming();
     // Moves pending samples to out, then waits for and takes new ones, for at
     // most waitMs. Returns true when the stream has ended. Needs mutex_.
-    bool collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs);
+    bool collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs, bool check);
     // Takes every sample the library has not handed out yet. Needs mutex_.
     void drain();
 
-    std::optional<std::string> port_;
+    const std::optional<std::string> requested_;
     VirtualFenlark* handle_;
     std::mutex mutex_;
+    std::optional<std::string> port_;
+    bool started_ = false;  // start() since the last open()
+    double jitterC_ = 0.7;  // the library's default
     std::deque<SensorSample> pending_;
     bool hasLast_ = false;
     uint32_t lastTimestamp_ = 0;

@@ -4,9 +4,11 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "bindings.h"
 #include "records.h"
+#include "signature_types.h"
 #include "tracker.h"
 
 namespace QuorvanePython {
@@ -17,7 +19,15 @@ using namespace pybind11::literals;
 // Holds the tracker, so it lives as long as an iteration over it.
 struct SampleIterator {
     py::object tracker;
+    // Only the first sample asked for raises for a tracker that is not open
+    // or not started; later, a tracker closed by another thread ends it.
+    bool begun = false;
 };
+
+// The Python object of a tracker that Python holds already.
+py::object wrapperOf(Tracker& t) {
+    return py::cast(t, py::return_value_policy::reference);
+}
 
 constexpr const char* kStateNames[] = {"stopped", "running", "stalled", "port_gone"};
 
@@ -29,18 +39,19 @@ int profileNumber(const std::string& name) {
     throw py::value_error("filter profile must be 'standard' or 'robust', not '" + name + "'");
 }
 
-int boresightMode(const py::object& mode) {
-    if (py::isinstance<py::str>(mode)) {
-        const std::string name = mode.cast<std::string>();
-        if (name == "heading") return 1;
-        if (name == "object") return 2;
-        if (name == "alignment") return 3;
-    } else if (py::isinstance<py::int_>(mode)) {
-        const long number = mode.cast<long>();
+using BoresightMode = std::variant<std::string, long>;
+
+int boresightMode(const BoresightMode& mode) {
+    if (const auto* name = std::get_if<std::string>(&mode)) {
+        if (*name == "heading") return 1;
+        if (*name == "object") return 2;
+        if (*name == "alignment") return 3;
+    } else {
+        const long number = std::get<long>(mode);
         if (number >= 1 && number <= 3) return static_cast<int>(number);
     }
     throw py::value_error("boresight mode must be 'heading', 'object', 'alignment' or 1..3, not " +
-                          std::string(py::repr(mode)));
+                          std::string(py::repr(py::cast(mode))));
 }
 
 long inRange(const char* name, long value, long low, long high) {
@@ -121,11 +132,11 @@ void bindCalibration(Class& c) {
                 fenlarkGetCalib(h, &r);
                 return r;
             });
-            return calibrationDict(record);
+            return CalibrationDict{calibrationDict(record)};
         },
-        [](Tracker& t, const py::object& fields) {
+        [](Tracker& t, const CalibrationDict& fields) {
             // Checked before the device is asked anything.
-            const CalibrationChanges changes = calibrationChanges(fields);
+            const CalibrationChanges changes = calibrationChanges(fields.value);
             t.call([&](VirtualFenlark* h) {
                 CalibrationData record;
                 fenlarkGetCalib(h, &record);
@@ -162,9 +173,9 @@ void bindCalibration(Class& c) {
                 t.call([&](VirtualFenlark* h) { return get(h, values); });
                 return matrixArray(values);
             },
-            [set = m.set, name](Tracker& t, const py::object& value) {
+            [set = m.set, name](Tracker& t, const ArrayLike& value) {
                 float values[9];
-                matrixFrom(value, name.c_str(), values);
+                matrixFrom(value.value, name.c_str(), values);
                 t.call([&](VirtualFenlark* h) { return set(h, values); });
             },
             ("Device matrix " + name + " (3, 3 float32; device commands).").c_str());
@@ -193,7 +204,7 @@ void bindOrientation(Class& c) {
         "tracker at once, to a started one at stop().");
     c.def(
         "boresight",
-        [](Tracker& t, const py::object& mode) {
+        [](Tracker& t, const BoresightMode& mode) {
             const int m = boresightMode(mode);
             t.call([&](VirtualFenlark* h) { return fenlarkBoresight(h, m); });
         },
@@ -210,23 +221,12 @@ void bindOrientation(Class& c) {
             t.call([&](VirtualFenlark* h) { return fenlarkSetJitterStatus(h, on ? 1 : 0); });
         },
         "Whether the host filter's process noise shrinks while the tracker rests.");
-    c.def_property(
-        "jitter_params",
-        [](Tracker& t) {
-            double alpha = 0, threshold = 0, unused = 0;
-            t.call(
-                [&](VirtualFenlark* h) { fenlarkGetJitterParam(h, &alpha, &threshold, &unused); });
-            return py::make_tuple(alpha, threshold);
-        },
-        [](Tracker& t, const std::tuple<double, double, double>& p) {
-            t.call([&](VirtualFenlark* h) {
-                fenlarkSetJitterParam(h, std::get<0>(p), std::get<1>(p), std::get<2>(p));
-            });
-        },
-        "Jitter reduction parameters. Reads as (alpha, threshold); set as (alpha, threshold, "
-        "c): alpha the weight of the newest gyroscope reading in the low-pass, threshold in "
-        "(rad/s)^2 below which the tracker counts as still, c the gain's rate of change. "
-        "Values that are not finite, and c = 0, raise ValueError.");
+    c.def_property("jitter_params", &Tracker::jitterParams, &Tracker::setJitterParams,
+                   "Jitter reduction parameters (alpha, threshold, c): alpha the weight of the "
+                   "newest gyroscope reading in the low-pass (default 0.98), threshold in "
+                   "(rad/s)^2 below which the tracker counts as still (default 0.008), c the "
+                   "gain's rate of change (default 0.7). What it reads can be assigned back. "
+                   "Values that are not finite, and c = 0, raise ValueError.");
     c.def_property(
         "filter_profile",
         [](Tracker& t) {
@@ -242,9 +242,7 @@ void bindOrientation(Class& c) {
 }
 
 void bindStream(Class& c) {
-    c.def(
-        "start", [](Tracker& t) { t.call([](VirtualFenlark* h) { return fenlarkStart(h); }); },
-        "Starts the stream and the acquisition thread.");
+    c.def("start", &Tracker::start, "Starts the stream and the acquisition thread.");
     c.def(
         "stop", [](Tracker& t) { t.call([](VirtualFenlark* h) { return fenlarkStop(h); }); },
         "Ends the stream and stores the boresight and jitter settings on the device. On a "
@@ -260,15 +258,18 @@ void bindStream(Class& c) {
         "read",
         [](Tracker& t, long n, std::optional<double> timeout) {
             if (n < 0) throw py::value_error("n must not be negative");
-            return samplesTuple(t.read(static_cast<std::size_t>(n), timeout));
+            return SamplesObject{samplesTuple(t.read(static_cast<std::size_t>(n), timeout))};
         },
         "n"_a, "timeout"_a = py::none(),
         "The next n samples not yet read, as Samples of numpy arrays. Returns fewer when "
-        "timeout seconds pass (None: no limit) or the stream ends (stop, close, unplug).");
+        "timeout seconds pass (None: no limit) or the stream ends (stop, close, unplug); "
+        "after a stop, what arrived before it is still handed out. TrackerError when the "
+        "tracker is not open or was not started.");
     c.def(
-        "samples", [](py::object self) { return SampleIterator{std::move(self)}; },
+        "samples", [](Tracker& t) { return SampleIterator{wrapperOf(t)}; },
         "An iterator of the samples not yet read, as they arrive. It ends once the tracker "
-        "is stopped, closed or unplugged and every sample it delivered was taken.");
+        "is stopped, closed or unplugged and every sample it delivered was taken. Its first "
+        "step raises TrackerError when the tracker is not open or was not started.");
 }
 
 }  // namespace
@@ -276,11 +277,14 @@ void bindStream(Class& c) {
 void bindTracker(py::module_& m) {
     py::class_<SampleIterator>(m, "SampleIterator", "Yields Sample objects; see Tracker.samples.")
         .def(
-            "__iter__", [](py::object self) { return self; }, "The iterator itself.")
+            "__iter__", [](SampleIterator& it) -> SampleIterator& { return it; },
+            py::return_value_policy::reference_internal, "The iterator itself.")
         .def(
             "__next__",
             [](SampleIterator& it) {
-                const auto one = it.tracker.cast<Tracker&>().read(1, std::nullopt);
+                const auto idle = it.begun ? Tracker::WhenIdle::End : Tracker::WhenIdle::Raise;
+                it.begun = true;
+                const auto one = it.tracker.cast<Tracker&>().read(1, std::nullopt, idle);
                 if (one.empty()) throw py::stop_iteration();
                 return one.front();
             },
@@ -295,19 +299,22 @@ void bindTracker(py::module_& m) {
           "A closed tracker for the device path port (None: the first tracker found) with a "
           "ring of 2..65535 samples.");
     c.def("open", &Tracker::open,
-          "Connects and reads the device's configuration; TrackerError when no tracker answers.");
+          "Connects and reads the device's configuration. Without a port: the first tracker "
+          "list_trackers() finds that opens. TrackerError with the library's reason (code, "
+          "reason) when none does.");
     c.def("close", &Tracker::close, "Stops a started tracker and releases the port.");
     c.def(
         "__enter__",
-        [](py::object self) {
-            self.cast<Tracker&>().open();
-            return self;
+        [](Tracker& t) -> Tracker& {
+            t.open();
+            return t;
         },
-        "Opens the tracker.");
+        py::return_value_policy::reference, "Opens the tracker.");
     c.def(
         "__exit__", [](Tracker& t, const py::args&) { t.close(); }, "Stops and closes.");
-    c.def_property_readonly(
-        "port", [](const Tracker& t) { return t.port(); }, "The port asked for, or None.");
+    c.def_property_readonly("port", &Tracker::port,
+                            "The device path: the one asked for, or once open() found a "
+                            "tracker itself, the one it opened; None before that.");
     c.def_property_readonly(
         "id",
         [](Tracker& t) {

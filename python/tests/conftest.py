@@ -89,6 +89,15 @@ def simulator(simulators):
     )[0]
 
 
+def python_env():
+    """The environment for a Python subprocess that imports the module."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        p for p in (str(Path(quorvane.__file__).parent), env.get("PYTHONPATH")) if p
+    )
+    return env
+
+
 def angle_degrees(q, r):
     """Angle between two orientations given as quaternions (either sign)."""
     q = np.asarray(q, dtype=float) / np.linalg.norm(q)
@@ -106,8 +115,8 @@ def opened(port, **options):
         try:
             tracker.open()
             break
-        except quorvane.TrackerError:
-            if attempt == 2:
+        except quorvane.TrackerError as e:
+            if e.code != quorvane.ErrorCode.NO_REPLY or attempt == 2:
                 raise
     try:
         yield tracker

@@ -1,28 +1,58 @@
 """The library's failures as Python exceptions: TrackerError (a RuntimeError)
-with the library's message, ValueError for invalid arguments; bad input
-changes nothing."""
+with the library's message and reason (code, reason), ValueError for invalid
+arguments; bad input changes nothing."""
 
 import math
+import os
+import re
 
 import numpy as np
 import pytest
 from conftest import opened, quorvane
+
+ErrorCode = quorvane.ErrorCode
 
 
 def test_tracker_error_is_a_runtime_error():
     assert issubclass(quorvane.TrackerError, RuntimeError)
 
 
-def test_a_failing_discovery_raises_the_librarys_message(monkeypatch, tmp_path):
+def test_a_failing_discovery_raises_the_librarys_message_and_reason(monkeypatch, tmp_path):
     monkeypatch.setenv("QUORVANE_SYSFS_ROOT", str(tmp_path / "missing"))
-    with pytest.raises(quorvane.TrackerError, match="Can't read the list of serial devices in .*missing"):
-        quorvane.list_trackers()
+    for attempt in (quorvane.list_trackers, lambda: quorvane.Tracker().open()):
+        with pytest.raises(quorvane.TrackerError, match="Can't read the list of serial devices in .*missing") as e:
+            attempt()
+        assert (e.value.code, e.value.reason) == (ErrorCode.IO, "input/output error")
 
 
-def test_opening_where_no_tracker_answers_raises(tmp_path):
-    path = str(tmp_path / "ttyNothing")
-    with pytest.raises(quorvane.TrackerError, match="no tracker answers on .*ttyNothing"):
-        quorvane.Tracker(path).open()
+@pytest.fixture
+def silent_port():
+    """A serial port on which nothing ever answers."""
+    controller, device = os.openpty()
+    yield os.ttyname(device)
+    os.close(device)
+    os.close(controller)
+
+
+def test_a_failed_open_raises_the_librarys_reason_and_leaves_the_tracker_closed(
+    simulator, silent_port, tmp_path
+):
+    missing = str(tmp_path / "ttyNothing")
+    cases = [
+        (missing, ErrorCode.NOT_FOUND, "not found", "no such device"),
+        (silent_port, ErrorCode.NO_REPLY, "no reply", "no reply"),
+        ("/dev/null", ErrorCode.IO, "input/output error", "not a serial port"),
+    ]
+    with opened(simulator.port):
+        cases.append((simulator.port, ErrorCode.BUSY, "in use by another program", "in use"))
+        for port, code, reason, words in cases:
+            t = quorvane.Tracker(port)
+            with pytest.raises(quorvane.TrackerError, match=words) as e:
+                t.open()
+            assert port in str(e.value)
+            assert (e.value.code, e.value.reason) == (code, reason), port
+            with pytest.raises(quorvane.TrackerError, match="No Fenlarker open"):
+                t.id
 
 
 CLOSED_TRACKER_CALLS = {
@@ -40,15 +70,38 @@ CLOSED_TRACKER_CALLS = {
 
 
 @pytest.mark.parametrize("call", CLOSED_TRACKER_CALLS.values(), ids=CLOSED_TRACKER_CALLS.keys())
-def test_a_closed_tracker_raises_the_librarys_message(call):
-    with pytest.raises(quorvane.TrackerError, match="^No Fenlarker open$"):
+def test_a_closed_tracker_raises_the_librarys_message_and_what_to_do(call):
+    with pytest.raises(
+        quorvane.TrackerError, match=r"^No Fenlarker open: the tracker is not open: call open\(\) first$"
+    ) as e:
         call(quorvane.Tracker("/dev/null"))
+    assert (e.value.code, e.value.reason) == (ErrorCode.NOT_OPEN, "not open")
 
 
-def test_a_closed_tracker_reads_no_samples():
-    t = quorvane.Tracker()
-    assert len(t.read(10, timeout=5).timestamp) == 0
-    assert list(t.samples()) == []
+NOT_OPEN = (ErrorCode.NOT_OPEN, r"^the tracker is not open: call open\(\) first$")
+NOT_STARTED = (ErrorCode.NOT_STARTED, r"^the tracker is not started: call start\(\) first$")
+
+
+def test_reading_a_tracker_that_cannot_stream_says_what_to_do(simulator):
+    def check(t, expected):
+        code, message = expected
+        for read in (lambda: t.read(10, timeout=60), lambda: next(t.samples())):
+            with pytest.raises(quorvane.TrackerError, match=message) as e:
+                read()
+            assert e.value.code == code
+
+    t = quorvane.Tracker(simulator.port)
+    check(t, NOT_OPEN)
+    with opened(simulator.port) as t:
+        check(t, NOT_STARTED)
+        t.start()
+        t.read(5, timeout=30)
+        t.stop()
+        # What arrived before the stop is handed out, then the stream ends.
+        t.read(10**6, timeout=60)
+        assert len(t.read(10, timeout=60).timestamp) == 0
+        assert list(t.samples()) == []
+    check(t, NOT_OPEN)
 
 
 DEVICE_COMMANDS = {
@@ -65,8 +118,9 @@ def test_device_commands_on_a_started_tracker_raise_and_the_stream_goes_on(simul
         t.start()
         before = t.read(10, timeout=30)
         for name, call in DEVICE_COMMANDS.items():
-            with pytest.raises(quorvane.TrackerError, match="the tracker is started; stop it"):
+            with pytest.raises(quorvane.TrackerError, match="the tracker is started; stop it") as e:
                 call(t)
+            assert e.value.code == ErrorCode.STARTED, name
         after = t.read(10, timeout=30)
         t.stop()
         assert t.frequency == 100

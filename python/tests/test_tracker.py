@@ -21,20 +21,31 @@ def test_list_trackers_finds_each_simulator_with_its_identity(simulators):
 
 
 def test_as_context_manager_opens_the_tracker_discovery_finds_and_closes_it(simulators):
-    simulators(["--id", "ONLY"])
+    (sim,) = simulators(["--id", "ONLY"])
     t = quorvane.Tracker()
+    assert t.port is None
     for attempt in range(3):  # see opened()
         try:
             with t:
                 assert t.id == "ONLY"
+                assert t.port == sim.port
                 t.start()
             break
         except quorvane.TrackerError as e:
-            if not str(e).startswith("no tracker") or attempt == 2:
+            if e.code != quorvane.ErrorCode.NO_REPLY or attempt == 2:
                 raise
     assert t.stream_state == "stopped"
     with pytest.raises(quorvane.TrackerError, match="No Fenlarker open"):
         t.id
+
+
+def test_without_a_port_the_tracker_tells_which_one_it_opened(simulators):
+    first, second = simulators(["--id", "ONE"], ["--id", "TWO"])
+    # Discovery leaves out the port the first tracker holds.
+    with opened(first.port) as held:
+        with opened(None) as t:
+            assert (t.port, t.id) == (second.port, "TWO")
+        assert (held.port, held.id) == (first.port, "ONE")
 
 
 @pytest.mark.parametrize(
@@ -84,8 +95,11 @@ def test_calibration_and_matrices_read_back_as_set(simulator):
         t.kg = m.T
         np.testing.assert_array_equal(t.kg, m.T)
 
+        assert t.jitter_params == pytest.approx((0.98, 0.008, 0.7))
         t.jitter_params = (0.9, 0.02, 0.5)
-        assert t.jitter_params == pytest.approx((0.9, 0.02))
+        assert t.jitter_params == (0.9, 0.02, 0.5)
+        t.jitter_params = t.jitter_params
+        assert t.jitter_params == (0.9, 0.02, 0.5)
 
 
 def test_read_takes_every_sample_near_the_truth(simulator):
@@ -217,3 +231,6 @@ def test_unplug_ends_the_samples_iterator(simulators):
         assert len(t.read(5, timeout=1).timestamp) == 0
         t.stop()  # releases the port without a device command
         assert t.stream_state == "stopped"
+        with pytest.raises(quorvane.TrackerError, match="not open: call open") as e:
+            t.read(5, timeout=1)
+        assert e.value.code == quorvane.ErrorCode.NOT_OPEN
