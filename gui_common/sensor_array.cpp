@@ -76,9 +76,13 @@ bool SensorArray::openDevice(const std::string& port, const SensorConfig* config
 }
 
 QString SensorArray::couldNotOpen(const std::string& port) const {
-    QString text = QStringLiteral("could not open ") + QString::fromStdString(port);
-    if (!openProblem.isEmpty()) text += QStringLiteral(": ") + openProblem;
-    return text;
+    const QString path = QString::fromStdString(port);
+    QString text = QStringLiteral("could not open ") + path;
+    if (openProblem.isEmpty()) return text;
+    // "could not open P: no such device", not "... P: P: no such device".
+    QString reason = openProblem;
+    if (reason.startsWith(path + QStringLiteral(": "))) reason.remove(0, path.size() + 2);
+    return text + QStringLiteral(": ") + reason;
 }
 
 void SensorArray::closeQuietly() {

@@ -260,8 +260,10 @@ TEST(Calibration, TrackerThatCannotBeOpenedEndsTheRunAtOnce) {
     ASSERT_TRUE(array.prepareCalibration(""));
     calibrate(array, log);
     ASSERT_EQ(log.calibrationEnds.size(), 1u);
-    EXPECT_EQ(log.calibrationEnds[0],
-              std::make_pair(false, QString("could not open /dev/pts/no-such-tracker")));
+    // The library's reason follows the port.
+    EXPECT_FALSE(log.calibrationEnds[0].first);
+    EXPECT_EQ(log.calibrationEnds[0].second,
+              "could not open /dev/pts/no-such-tracker: no such device");
     EXPECT_EQ(log.progressSize, 0);  // the progress never started
     EXPECT_FALSE(array.isCalibrationPending());
 }

@@ -163,7 +163,8 @@ TEST(StreamingLoop, UnopenableTrackerEndsTheRunWithItsReason) {
     SignalLog log(array);
     array.start();
     ASSERT_TRUE(processUntil([&] { return !log.streamEnds.empty(); }));
-    EXPECT_EQ(log.streamEnds[0], "could not open /dev/pts/no-such-tracker");
+    EXPECT_EQ(log.streamEnds[0],
+              "could not open /dev/pts/no-such-tracker: no such device");
     array.stopPolling();
     EXPECT_FALSE(array.isPolling());
 }
