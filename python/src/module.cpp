@@ -45,11 +45,11 @@ void requireNumpy() {
             }
         };
         std::string message = "quorvane needs numpy, which this interpreter (" + running +
-                              ") cannot import: " + why + ". The module was built for " +
-                              builtFor + "; ";
+                              ") cannot import: " + why + ". The module was built for " + builtFor +
+                              "; ";
         message += same() ? "install numpy for it (apt install python3-numpy)."
-                          : "run it with that interpreter, or rebuild the module for this "
-                            "one with cmake -DPython3_EXECUTABLE=" +
+                          : "run it with that interpreter, or install numpy for this one and "
+                            "build the module for it with cmake -DPython3_EXECUTABLE=" +
                                 running + ".";
         throw py::import_error(message);
     }

@@ -177,8 +177,7 @@ void Tracker::checkStreaming() {
         throw TrackerFailure(kErrorNotStarted, "the tracker is not started: call start() first");
 }
 
-bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs,
-                      bool check) {
+bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs, bool check) {
     const auto take = [&] {
         const std::size_t count = std::min(n - out.size(), pending_.size());
         std::move(pending_.begin(), pending_.begin() + static_cast<long>(count),
@@ -200,11 +199,17 @@ bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned wa
 
 void Tracker::drain() {
     // The library hands out the newest sample again once everything newer
-    // has been read: a repeated timestamp means there is nothing more.
+    // has been read, and once more as the first read after newer ones
+    // arrived: a timestamp repeated twice in a row means there is nothing
+    // more. (With one repeat taken for the end, samples that arrived just
+    // before a stop stayed behind.)
     for (;;) {
         SensorSample s;
         fenlarkGetData(handle_, &s);
-        if (hasLast_ && s.timestamp == lastTimestamp_) return;
+        if (hasLast_ && s.timestamp == lastTimestamp_) {
+            fenlarkGetData(handle_, &s);
+            if (s.timestamp == lastTimestamp_) return;
+        }
         hasLast_ = true;
         lastTimestamp_ = s.timestamp;
         if (!isInitialSample(s)) pending_.push_back(s);

@@ -5,6 +5,7 @@ arguments; bad input changes nothing."""
 import math
 import os
 import re
+import time
 
 import numpy as np
 import pytest
@@ -20,8 +21,9 @@ def test_tracker_error_is_a_runtime_error():
 def test_a_failing_discovery_raises_the_librarys_message_and_reason(monkeypatch, tmp_path):
     monkeypatch.setenv("QUORVANE_SYSFS_ROOT", str(tmp_path / "missing"))
     for attempt in (quorvane.list_trackers, lambda: quorvane.Tracker().open()):
-        with pytest.raises(quorvane.TrackerError, match="Can't read the list of serial devices in .*missing") as e:
+        with pytest.raises(quorvane.TrackerError, match="Can't read the list of serial devices") as e:
             attempt()
+        assert "missing" in str(e.value)
         assert (e.value.code, e.value.reason) == (ErrorCode.IO, "input/output error")
 
 
@@ -96,8 +98,9 @@ def test_reading_a_tracker_that_cannot_stream_says_what_to_do(simulator):
         check(t, NOT_STARTED)
         t.start()
         t.read(5, timeout=30)
+        time.sleep(0.1)  # samples arrive that nothing reads before the stop
         t.stop()
-        # What arrived before the stop is handed out, then the stream ends.
+        # What arrived before the stop is handed out at once, then the stream ends.
         t.read(10**6, timeout=60)
         assert len(t.read(10, timeout=60).timestamp) == 0
         assert list(t.samples()) == []

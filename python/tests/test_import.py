@@ -34,8 +34,10 @@ def test_without_numpy_the_import_fails_naming_both_interpreters():
     assert f"({sys.executable})" in error
     built_for = re.search(r"The module was built for (.+?); ", error)[1]
     assert os.path.isfile(built_for)
-    advice = "install numpy for it" if os.path.samefile(built_for, sys.executable) else "run it with that interpreter"
-    assert advice in error
+    if os.path.samefile(built_for, sys.executable):
+        assert "install numpy for it" in error
+    else:
+        assert "run it with that interpreter" in error
 
 
 FIRST_READS = """
