@@ -1,6 +1,8 @@
 #include "replay_command.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -66,7 +68,13 @@ missing or duplicated column, a line longer than 1 MiB, a row whose field count
 differs from the header, a malformed number or a negative time stop the run
 with a message naming the file, line and column, and exit status 1. The rows
 before the faulty one have been written by then; nothing after it is. With
---accuracy nothing is printed at all. Usage errors exit with status 2.
+--accuracy nothing is printed at all. A recording with a header and no rows
+says "no samples" and exits with status 1. Usage errors exit with status 2.
+
+Warnings (standard error; the run goes on): rows whose time is not later than
+the row before, on the clock's 100 us ticks, with their count and the first
+line. The filter's time step there is zero or runs backwards, so the
+orientation from such a row on can't be trusted.
 )";
 
 namespace {
@@ -153,17 +161,47 @@ class Input {
     std::streambuf* buffer_ = nullptr;
 };
 
-// Replays one recording, writing every row as it is computed.
-void replayToOutput(Input& input, Quorvane::FilterProfile profile, std::ostream& out) {
+// Rows whose time is not later than the row before, on the device clock's
+// 100 us ticks: there the filter's time step is zero or runs backwards.
+class TimeOrder {
+  public:
+    void see(double seconds, std::uint64_t line) {
+        const double tick = std::nearbyint(seconds * 10000);
+        if (rows_++ > 0 && tick <= last_ && count_++ == 0) firstLine_ = line;
+        last_ = tick;
+    }
+    std::uint64_t rows() const { return rows_; }
+    // Warns on err when time ran backwards or stood still.
+    void report(const std::string& source, std::ostream& err) const {
+        if (count_ == 0) return;
+        err << "orientation_replay: warning: " << source << ": time does not advance at " << count_
+            << (count_ == 1 ? " row" : " rows") << ", first at line " << firstLine_
+            << " (a time that repeats or goes back): the filter's time step there is not "
+               "positive, so the orientation after such a row can't be trusted\n";
+    }
+
+  private:
+    std::uint64_t rows_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t firstLine_ = 0;
+    double last_ = 0;
+};
+
+// Replays one recording, writing every row as it is computed. Warnings go
+// to err.
+void replayToOutput(Input& input, Quorvane::FilterProfile profile, std::ostream& out,
+                    std::ostream& err) {
     CsvReader row(input.buffer(), input.source(), sensorColumns());
     OrientationWriter writer(out);
     // Rows computed so far go out before the reader waits for more input, so
     // a recording arriving through a pipe is answered as it arrives.
     row.beforeRead([&] { writer.flush(); });
     Quorvane::HostFilter filter(profile);
+    TimeOrder order;
     try {
         while (row.next()) {
             SensorSample sample = sensorSample(row);
+            order.see(row[0], row.line());
             const SensorSample reading = sample;
             filter.update(&reading, &sample, 1.0);
             writer.write(row[0], sample);
@@ -175,9 +213,13 @@ void replayToOutput(Input& input, Quorvane::FilterProfile profile, std::ostream&
         } catch (const Error&) {
             // The faulty row is the error to report, not a failing output.
         }
+        order.report(input.source(), err);
         throw;
     }
     writer.flush();
+    order.report(input.source(), err);
+    // A recording cut off after its header is no replay.
+    if (order.rows() == 0) throw Error(input.source() + ": no samples: a header and no rows");
 }
 
 void printScores(const Invocation& call, std::streambuf& standardInput, std::ostream& out) {
@@ -214,7 +256,7 @@ int runCommand(const std::vector<std::string>& args, std::streambuf& standardInp
             printScores(call, standardInput, out);
         } else {
             Input input(call.files[0], standardInput);
-            replayToOutput(input, call.profile, out);
+            replayToOutput(input, call.profile, out, err);
         }
     } catch (const std::exception& e) {
         err << "orientation_replay: " << e.what() << "\n";

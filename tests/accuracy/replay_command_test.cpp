@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +268,79 @@ TEST(ReplayCommand, FaultyRowStopsTheOutputThere) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 11);
+}
+
+// Time that repeats or goes back is replayed, but said: the filter's time
+// step there is not positive. Time that only advances says nothing.
+TEST(ReplayCommand, TimeThatDoesNotAdvanceIsWarnedAbout) {
+    const auto rows = [](std::initializer_list<const char*> times) {
+        std::string text = std::string(kHeader) + "\n";
+        for (const char* t : times) text += std::string(t) + ",0,0,9.81,0,0,0,20,0,-40\n";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string input;
+        const char* says;  // nullptr: no warning
+    } cases[] = {
+        {"advancing", rows({"0", "0.01", "0.02", "0.03"}), nullptr},
+        {"advancing by one tick", rows({"0", "0.0001", "0.0002"}), nullptr},
+        {"a repeat", rows({"0", "0.01", "0.01", "0.02"}), "at 1 row, first at line 4"},
+        {"back once", rows({"0", "0.01", "0.02", "0.005", "0.03"}), "at 1 row, first at line 5"},
+        {"within one tick", rows({"0", "0.01", "0.01004"}), "at 1 row, first at line 4"},
+        {"back and repeats", rows({"0", "0.5", "0.1", "0.2", "0.2", "0.2", "1"}),
+         "at 3 rows, first at line 4"},
+        {"after a blank line", rows({"0", "0.01"}) + "\n" + rows({"0.01"}).substr(sizeof kHeader),
+         "at 1 row, first at line 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run({"-"}, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const long rowsIn = std::count(c.input.begin(), c.input.end(), '\n') -
+                            (c.input.find("\n\n") != std::string::npos ? 2 : 1);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), rowsIn + 1) << "every row out";
+        if (!c.says) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_NE(
+            r.err.find("warning: standard input: time does not advance " + std::string(c.says)),
+            std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("can't be trusted"), std::string::npos) << r.err;
+    }
+    // A faulty row later still stops the run; the warning about the rows
+    // before it comes first.
+    const Result faulty = run({"-"}, rows({"0", "0.01", "0.01"}) + "0.02,0,0,x,0,0,0,20,0,-40\n");
+    EXPECT_EQ(faulty.status, 1);
+    const std::size_t warning = faulty.err.find("first at line 4");
+    ASSERT_NE(warning, std::string::npos) << faulty.err;
+    EXPECT_GT(faulty.err.find("malformed number"), warning) << faulty.err;
+}
+
+TEST_F(TempFiles, RecordingWithoutRowsSaysNoSamples) {
+    const struct {
+        const char* what;
+        std::string contents;
+    } cases[] = {
+        {"header only", std::string(kHeader) + "\n"},
+        {"header without newline", kHeader},
+        {"header and blank lines", std::string(kHeader) + "\n\n  \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = file("empty.csv", c.contents);
+        for (const Args& args : {Args{path}, Args{"-"}}) {
+            const Result r = run(args, c.contents);
+            EXPECT_EQ(r.status, 1);
+            const std::string source = args[0] == "-" ? "standard input" : path;
+            EXPECT_NE(r.err.find("orientation_replay: " + source + ": no samples"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out, "t_s,qw,qx,qy,qz\n");
+        }
+    }
 }
 
 }  // namespace
