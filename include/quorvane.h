@@ -293,12 +293,17 @@ QUORVANE_API void fenlarkGetData(VirtualFenlark* handle, SensorSample* out);
  *   FENLARK_STREAM_PORT_GONE started, and the port hung up or failed (unplugged);
  *                           the acquisition thread has stopped reading and
  *                           waits for fenlarkStop or fenlarkClose, which succeed
+ *                           (only with reconnect off; see fenlarkSetReconnect)
+ *   FENLARK_STREAM_RECONNECTING started with reconnect on, and the tracker is
+ *                           being looked for after its port hung up or its
+ *                           stream stayed silent
  * No device command; does not block; safe from any thread while another reads.
  */
 #define FENLARK_STREAM_STOPPED 0
 #define FENLARK_STREAM_RUNNING 1
 #define FENLARK_STREAM_STALLED 2
 #define FENLARK_STREAM_PORT_GONE 3
+#define FENLARK_STREAM_RECONNECTING 4
 QUORVANE_API int fenlarkGetStreamState(VirtualFenlark* handle);
 
 /*
@@ -355,6 +360,82 @@ QUORVANE_API int fenlarkGetPortProblems(FenlarkPortProblem* list, uint32_t maxCo
  * device command; one reader at a time, like fenlarkGetData.
  */
 QUORVANE_API int fenlarkWaitForData(VirtualFenlark* handle, uint32_t timeoutMs);
+
+/*
+ * Reconnect, an addition for programs that must survive a loose cable or a
+ * power blip. With on nonzero, when the started tracker's port hangs up, or
+ * its stream stays silent for stalledMs milliseconds (0: five sample periods,
+ * at least 1 s), the acquisition thread looks for the tracker with the same
+ * identification string on every candidate port (listed afresh: it may come
+ * back under another name) at least every 250 ms, asleep in between. A port
+ * that answers with another identity is not taken. On finding it, the
+ * library writes back what this handle holds or wrote since the last
+ * fenlarkSaveSettings (configuration, calibration record, device matrices
+ * and their flags, the jitter flag, the boresight state: a tracker that lost
+ * power lost them), restarts the stream and goes on filling the same ring;
+ * the host filter starts afresh. Meanwhile the stream state is
+ * FENLARK_STREAM_RECONNECTING, and fenlarkWaitForData waits up to its
+ * timeout and returns 1 as soon as samples flow again. fenlarkStop and
+ * fenlarkClose end a search at once (in well under 0.1 s); a tracker
+ * stopped while it was being looked for is closed, like one whose port is
+ * gone.
+ *
+ * Timestamps: the tracker's clock restarts at 0 after a power cycle, so
+ * after a reconnect SensorSample.timestamp is the device clock plus an
+ * offset that continues from the last sample by the time the host saw pass;
+ * until the first reconnect it is the device clock as sent.
+ * fenlarkGetDataEx gives the clock as sent.
+ *
+ * Off by default (the stream then ends in FENLARK_STREAM_PORT_GONE). No
+ * device command; does not block; any thread; takes effect at once.
+ */
+QUORVANE_API void fenlarkSetReconnect(VirtualFenlark* handle, int on, uint32_t stalledMs);
+QUORVANE_API int fenlarkGetReconnect(VirtualFenlark* handle);
+
+/* A sample with its time: the record of fenlarkGetData and what the device
+ * clock and the host's clocks say about it. Times in seconds. */
+typedef struct FenlarkSampleEx {
+    SensorSample sample;  /* as fenlarkGetData gives it */
+    uint32_t rawTicks;    /* the device clock as the tracker sent it (100 us) */
+    uint32_t reconnects;  /* reconnects of this stream before the sample */
+    uint64_t ticks;       /* device ticks counted on across clock wraps and
+                             reconnects */
+    double arrivalTime;   /* host monotonic clock when the packet was decoded */
+    double hostTime;      /* host monotonic clock when the tracker took it
+                             (see fenlarkHostTime) */
+    double systemTime;    /* the same instant on the system clock (since 1970) */
+} FenlarkSampleEx;
+
+QUORVANE_STATIC_ASSERT(sizeof(FenlarkSampleEx) == 104, "FenlarkSampleEx is 104 bytes");
+QUORVANE_STATIC_ASSERT(offsetof(FenlarkSampleEx, rawTicks) == 60, "FenlarkSampleEx.rawTicks at 60");
+QUORVANE_STATIC_ASSERT(offsetof(FenlarkSampleEx, ticks) == 72, "FenlarkSampleEx.ticks at 72");
+QUORVANE_STATIC_ASSERT(offsetof(FenlarkSampleEx, hostTime) == 88, "FenlarkSampleEx.hostTime at 88");
+
+/* Like fenlarkGetData, with the sample's time. The host monotonic clock is
+ * CLOCK_MONOTONIC on Linux (std::chrono::steady_clock). */
+QUORVANE_API void fenlarkGetDataEx(VirtualFenlark* handle, FenlarkSampleEx* out);
+
+/*
+ * The host instant at which the tracker took the sample with this
+ * SensorSample.timestamp (one of the last 2^31 ticks, about 59 hours), as
+ * seconds of the monotonic clock and of the system clock (either pointer may
+ * be null). A sample's arrival carries the time its packet took on the line
+ * (4.4 ms for ten channels) and the delays of USB and the scheduler, which
+ * vary by milliseconds; the device clock does not, but drifts against the
+ * host's by up to about 100 ppm. The library keeps a model of offset and
+ * drift that follows the lower envelope of the arrivals (delays only ever
+ * add): after a warm-up of two seconds of streaming its error stays within
+ * about 0.3 ms, drift included. During the warm-up the offset is the least
+ * delay seen so far and the drift is taken as 0. The model starts over at
+ * each fenlarkStart and each reconnect. The system clock's reading is the
+ * monotonic one moved by the two clocks' difference at the call, for
+ * programs on several machines whose system clocks NTP or PTP keep
+ * together. Returns 1 once the model has converged, 0 during the warm-up
+ * (the times are filled either way). No device command; does not block
+ * beyond a short lock; any thread.
+ */
+QUORVANE_API int fenlarkHostTime(VirtualFenlark* handle, uint32_t timestamp, double* monotonic,
+                                 double* system);
 
 /*
  * Error codes and the last error.
@@ -448,6 +529,11 @@ QUORVANE_API int fenlarkTryGetFilterProfile(VirtualFenlark* handle, int* profile
 QUORVANE_API int fenlarkTryGetData(VirtualFenlark* handle, SensorSample* sample);
 QUORVANE_API int fenlarkTryGetStreamState(VirtualFenlark* handle, int* state);
 QUORVANE_API int fenlarkTryWaitForData(VirtualFenlark* handle, uint32_t timeoutMs, int* ready);
+QUORVANE_API int fenlarkTrySetReconnect(VirtualFenlark* handle, int on, uint32_t stalledMs);
+QUORVANE_API int fenlarkTryGetReconnect(VirtualFenlark* handle, int* on);
+QUORVANE_API int fenlarkTryGetDataEx(VirtualFenlark* handle, FenlarkSampleEx* sample);
+QUORVANE_API int fenlarkTryHostTime(VirtualFenlark* handle, uint32_t timestamp, double* monotonic,
+                                    double* system, int* converged);
 
 #ifdef __cplusplus
 }

@@ -89,7 +89,16 @@ bool BufferedFenlarkIO::waitForData(int timeoutMs, int minBytes) {
         sleepMs(timeoutMs);
         return false;
     }
-    return waitDevice(timeoutMs, minBytes < 1 ? 1 : minBytes);
+    if (!cancel_) return waitDevice(timeoutMs, minBytes < 1 ? 1 : minBytes);
+    // In slices, so that a cancel is seen within one.
+    constexpr int kSliceMs = 20;
+    for (int left = timeoutMs;;) {
+        if (cancel_->load()) return false;
+        const int slice = left < kSliceMs ? left : kSliceMs;
+        if (waitDevice(slice, minBytes < 1 ? 1 : minBytes)) return true;
+        left -= slice;
+        if (left <= 0 || hungUp_) return false;
+    }
 }
 
 bool BufferedFenlarkIO::waitDevice(int timeoutMs, int /*minBytes*/) {

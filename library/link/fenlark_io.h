@@ -2,6 +2,7 @@
 // backend implements, plus the receive-buffer logic they all share.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,10 @@ class FenlarkIO {
     // unplugged, a peer that closed its end): nothing more will arrive and
     // nothing can be sent. Stays true until the next open. Does not block.
     virtual bool hungUp() { return false; }
+    // While *cancel is true, waitForData returns false at once (checked at
+    // least every 20 ms of a wait), so a search for a tracker that is being
+    // stopped ends promptly. Null (the default) turns it off.
+    virtual void setCancel(const std::atomic<bool>* cancel) { (void)cancel; }
 };
 
 // Receive-buffer bookkeeping and port list shared by every platform backend.
@@ -131,6 +136,7 @@ class BufferedFenlarkIO : public FenlarkIO {
     bool hungUp() override { return hungUp_; }
 
     int capacity() const { return capacity_; }
+    void setCancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
 
   protected:
     enum class State { Unopened, Open, Closed };
@@ -160,6 +166,7 @@ class BufferedFenlarkIO : public FenlarkIO {
   private:
     State state_ = State::Unopened;
     bool hungUp_ = false;
+    const std::atomic<bool>* cancel_ = nullptr;
     int capacity_;
     std::unique_ptr<unsigned char[]> buffer_;
     int readPos_ = 0;   // first unconsumed byte

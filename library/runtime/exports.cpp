@@ -1,5 +1,6 @@
 // The exported functions: thin entries into the tracker object. Failures
 // leave as exceptions (see quorvane.h), except from fenlarkOpen.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -32,12 +33,6 @@ T* record(T* p) {
     return p;
 }
 
-// The connection, for what only reads the host's copy (identity, the held
-// configuration).
-FenlarkIMU& device(VirtualFenlark* handle) {
-    return tracker(handle).imu();
-}
-
 // The connection, for a device command. While the tracker is started the
 // acquisition thread alone drives the port: a command then would interleave
 // its bytes with the stream and corrupt both, so it is refused before
@@ -49,6 +44,22 @@ FenlarkIMU& commandDevice(VirtualFenlark* handle) {
             FENLARK_ERROR_STARTED,
             "fenlark: the tracker is started; stop it before sending device commands");
     return t.imu();
+}
+
+// What a reconnect writes again to a tracker that lost power (see
+// VirtualFenlark::rememberWrite).
+void rememberMatrix(VirtualFenlark* handle, FenlarkIMU::Matrix which, const char* key,
+                    const float* m) {
+    std::array<float, 9> copy;
+    std::memcpy(copy.data(), m, sizeof(float) * 9);
+    tracker(handle).rememberWrite(key, [which, copy](FenlarkIMU& imu) {
+        imu.setMatrix(which, copy.data());
+    });
+}
+
+void rememberStatusBit(VirtualFenlark* handle, FenlarkIMU::StatusBit bit, const char* key,
+                       bool on) {
+    tracker(handle).rememberWrite(key, [bit, on](FenlarkIMU& imu) { imu.setStatusBit(bit, on); });
 }
 
 double finiteParam(double value, const char* name) {
@@ -121,13 +132,13 @@ QUORVANE_API void fenlarkDestroy(VirtualFenlark* handle) {
 
 QUORVANE_API void fenlarkGetID(VirtualFenlark* handle, char* id) {
     return onHandle(handle, [&] {
-        std::memcpy(record(id), device(handle).id(), 8);
+        tracker(handle).copyId(record(id));
     });
 }
 
 QUORVANE_API void fenlarkGetConfig(VirtualFenlark* handle, SensorConfig* out) {
     return onHandle(handle, [&] {
-        *record(out) = device(handle).getConfig(false);
+        *record(out) = tracker(handle).heldConfig();
     });
 }
 
@@ -140,6 +151,7 @@ QUORVANE_API void fenlarkSetConfig(VirtualFenlark* handle, const SensorConfig* c
 QUORVANE_API void fenlarkSaveSettings(VirtualFenlark* handle) {
     return onHandle(handle, [&] {
         commandDevice(handle).saveSettings();
+        tracker(handle).forgetWrites();  // the device keeps them now
     });
 }
 
@@ -151,7 +163,13 @@ QUORVANE_API void fenlarkGetCalib(VirtualFenlark* handle, CalibrationData* out) 
 
 QUORVANE_API bool fenlarkSetCalib(VirtualFenlark* handle, const CalibrationData* in) {
     return onHandle(handle, [&] {
-        return commandDevice(handle).setCalibration(record(in));
+        const bool done = commandDevice(handle).setCalibration(record(in));
+        const CalibrationData copy = *in;
+        tracker(handle).rememberWrite("calibration", [copy](FenlarkIMU& imu) {
+            CalibrationData again = copy;
+            imu.setCalibration(&again);
+        });
+        return done;
     });
 }
 
@@ -172,17 +190,23 @@ QUORVANE_API bool fenlarkGetKm(VirtualFenlark* handle, float* m) {
 }
 QUORVANE_API bool fenlarkSetKa(VirtualFenlark* handle, const float* m) {
     return onHandle(handle, [&] {
-        return commandDevice(handle).setMatrix(FenlarkIMU::Ka, record(m));
+        const bool done = commandDevice(handle).setMatrix(FenlarkIMU::Ka, record(m));
+        rememberMatrix(handle, FenlarkIMU::Ka, "Ka", m);
+        return done;
     });
 }
 QUORVANE_API bool fenlarkSetKg(VirtualFenlark* handle, const float* m) {
     return onHandle(handle, [&] {
-        return commandDevice(handle).setMatrix(FenlarkIMU::Kg, record(m));
+        const bool done = commandDevice(handle).setMatrix(FenlarkIMU::Kg, record(m));
+        rememberMatrix(handle, FenlarkIMU::Kg, "Kg", m);
+        return done;
     });
 }
 QUORVANE_API bool fenlarkSetKm(VirtualFenlark* handle, const float* m) {
     return onHandle(handle, [&] {
-        return commandDevice(handle).setMatrix(FenlarkIMU::Km, record(m));
+        const bool done = commandDevice(handle).setMatrix(FenlarkIMU::Km, record(m));
+        rememberMatrix(handle, FenlarkIMU::Km, "Km", m);
+        return done;
     });
 }
 
@@ -203,17 +227,23 @@ QUORVANE_API int fenlarkGetKmStatus(VirtualFenlark* handle) {
 }
 QUORVANE_API bool fenlarkSetKaStatus(VirtualFenlark* handle, int on) {
     return onHandle(handle, [&] {
-        return commandDevice(handle).setStatusBit(FenlarkIMU::KaBit, on != 0);
+        const bool done = commandDevice(handle).setStatusBit(FenlarkIMU::KaBit, on != 0);
+        rememberStatusBit(handle, FenlarkIMU::KaBit, "Ka status", on != 0);
+        return done;
     });
 }
 QUORVANE_API bool fenlarkSetKgStatus(VirtualFenlark* handle, int on) {
     return onHandle(handle, [&] {
-        return commandDevice(handle).setStatusBit(FenlarkIMU::KgBit, on != 0);
+        const bool done = commandDevice(handle).setStatusBit(FenlarkIMU::KgBit, on != 0);
+        rememberStatusBit(handle, FenlarkIMU::KgBit, "Kg status", on != 0);
+        return done;
     });
 }
 QUORVANE_API bool fenlarkSetKmStatus(VirtualFenlark* handle, int on) {
     return onHandle(handle, [&] {
-        return commandDevice(handle).setStatusBit(FenlarkIMU::KmBit, on != 0);
+        const bool done = commandDevice(handle).setStatusBit(FenlarkIMU::KmBit, on != 0);
+        rememberStatusBit(handle, FenlarkIMU::KmBit, "Km status", on != 0);
+        return done;
     });
 }
 
@@ -302,6 +332,38 @@ QUORVANE_API int fenlarkGetStreamState(VirtualFenlark* handle) {
 QUORVANE_API int fenlarkWaitForData(VirtualFenlark* handle, uint32_t timeoutMs) {
     return onHandle(handle, [&] {
         return tracker(handle).waitForData(timeoutMs) ? 1 : 0;
+    });
+}
+
+QUORVANE_API void fenlarkSetReconnect(VirtualFenlark* handle, int on, uint32_t stalledMs) {
+    onHandle(handle, [&] { tracker(handle).setReconnect(on != 0, stalledMs); });
+}
+
+QUORVANE_API int fenlarkGetReconnect(VirtualFenlark* handle) {
+    return onHandle(handle, [&] { return tracker(handle).reconnectEnabled() ? 1 : 0; });
+}
+
+QUORVANE_API void fenlarkGetDataEx(VirtualFenlark* handle, FenlarkSampleEx* out) {
+    onHandle(handle, [&] {
+        FenlarkSampleEx& ex = *record(out);
+        Quorvane::SampleTime time;
+        tracker(handle).getData(&ex.sample, &time);
+        ex.rawTicks = time.rawTicks;
+        ex.reconnects = time.reconnects;
+        ex.ticks = time.ticks;
+        ex.arrivalTime = static_cast<double>(time.arrivalNs) * 1e-9;
+        tracker(handle).hostTimes(time, &ex.hostTime, &ex.systemTime);
+    });
+}
+
+QUORVANE_API int fenlarkHostTime(VirtualFenlark* handle, uint32_t timestamp, double* monotonic,
+                                 double* system) {
+    return onHandle(handle, [&] {
+        double m = 0, s = 0;
+        const bool converged = tracker(handle).hostTimesOf(timestamp, &m, &s);
+        if (monotonic) *monotonic = m;
+        if (system) *system = s;
+        return converged ? 1 : 0;
     });
 }
 

@@ -149,4 +149,20 @@ QUORVANE_API int fenlarkTryWaitForData(VirtualFenlark* handle, uint32_t timeoutM
     return codeOf(handle, [&] { out(ready) = fenlarkWaitForData(handle, timeoutMs); });
 }
 
+QUORVANE_API int fenlarkTrySetReconnect(VirtualFenlark* handle, int on, uint32_t stalledMs) {
+    return codeOf(handle, [&] { fenlarkSetReconnect(handle, on, stalledMs); });
+}
+QUORVANE_API int fenlarkTryGetReconnect(VirtualFenlark* handle, int* on) {
+    return codeOf(handle, [&] { out(on) = fenlarkGetReconnect(handle); });
+}
+QUORVANE_API int fenlarkTryGetDataEx(VirtualFenlark* handle, FenlarkSampleEx* sample) {
+    return codeOf(handle, [&] { fenlarkGetDataEx(handle, sample); });
+}
+
+QUORVANE_API int fenlarkTryHostTime(VirtualFenlark* handle, uint32_t timestamp, double* monotonic,
+                                    double* system, int* converged) {
+    return codeOf(handle,
+                  [&] { out(converged) = fenlarkHostTime(handle, timestamp, monotonic, system); });
+}
+
 }  // extern "C"

@@ -5,7 +5,9 @@
 namespace Quorvane {
 
 SampleRing::SampleRing(uint16_t length)
-    : length_(length < 2 ? 2 : length), slots_(new SensorSample[length_]) {
+    : length_(length < 2 ? 2 : length),
+      slots_(new SensorSample[length_]),
+      times_(new SampleTime[length_]) {
     for (uint16_t i = 0; i < length_; ++i) slots_[i] = initialSample();
 }
 
@@ -18,6 +20,7 @@ SensorSample SampleRing::initialSample() {
 void SampleRing::reset() {
     std::unique_lock lock(lock_);
     slots_[0] = initialSample();
+    times_[0] = SampleTime{};
     head_ = tail_ = next_ = 0;
     newestRead_ = true;
     interrupted_ = false;
@@ -39,11 +42,12 @@ void SampleRing::publish() {
     published_.notify_all();
 }
 
-void SampleRing::read(SensorSample* out) {
+void SampleRing::read(SensorSample* out, SampleTime* time) {
     // The read position moves here, so this takes the lock exclusively:
     // two threads reading one handle then cannot corrupt it.
     std::unique_lock lock(lock_);
     *out = slots_[tail_];
+    if (time) *time = times_[tail_];
     if (tail_ != head_)
         tail_ = static_cast<uint16_t>((tail_ + 1) % length_);
     else

@@ -16,6 +16,14 @@
 
 namespace Quorvane {
 
+// When a sample was taken and how it arrived, beside the sample itself.
+struct SampleTime {
+    uint32_t rawTicks = 0;    // the device clock as sent (100 us units)
+    uint64_t ticks = 0;       // continuous: across clock wraps and reconnects
+    int64_t arrivalNs = 0;    // steady clock when the packet was decoded
+    uint32_t reconnects = 0;  // reconnects of the stream before this sample
+};
+
 class SampleRing {
   public:
     // At least 2 slots, whatever is asked: the writer needs one slot the
@@ -31,12 +39,14 @@ class SampleRing {
     // Writer: reserves the next slot (dropping the oldest unread sample when
     // the ring is full) and returns it for filling. Takes the write lock.
     SensorSample* reserve();
+    // Writer: the time record of the reserved slot, filled like the sample.
+    SampleTime* reservedTime() { return &times_[next_]; }
     // Writer: makes the reserved slot the newest sample. Takes the write lock.
     void publish();
 
     // Reader: copies the sample at the read position and moves on unless it
     // is the newest. Takes the write lock (it moves the read position).
-    void read(SensorSample* out);
+    void read(SensorSample* out, SampleTime* time = nullptr);
     // Copies the newest sample. Takes the read lock.
     void newest(SensorSample* out) const;
 
@@ -54,6 +64,7 @@ class SampleRing {
   private:
     uint16_t length_;
     std::unique_ptr<SensorSample[]> slots_;
+    std::unique_ptr<SampleTime[]> times_;  // beside slots_, index for index
     mutable std::shared_mutex lock_;
     uint16_t head_ = 0;  // newest published sample
     uint16_t tail_ = 0;  // next sample the reader gets

@@ -3,12 +3,14 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
 
 #include "device_list.h"
+#include "packet_decoder.h"
 
 namespace Quorvane {
 namespace {
@@ -133,6 +135,7 @@ void VirtualFenlark::close() {
             // keep the connection from being released.
         }
     }
+    std::lock_guard lock(imuMutex_);
     imu_.reset();  // stops the stream and closes the port
     io_.reset();
 }
@@ -188,15 +191,33 @@ bool VirtualFenlark::isStarted() const {
 }
 
 bool VirtualFenlark::start() {
-    FenlarkIMU& device = imu();  // raises before any state changes on a closed tracker
+    {
+        // Raises before any state changes on a closed tracker.
+        std::lock_guard lock(imuMutex_);
+        if (!imu_) throw std::runtime_error("No Fenlarker open");
+    }
     std::lock_guard lock(stateMutex_);
     finished_ = false;
     running_ = true;
     if (started_) return true;  // already started: the flags are asserted again
+    FenlarkIMU& device = *imu_;  // no thread runs that could replace it
 
     filter_ = std::make_unique<HostFilter>(profile_.load());
     portGone_ = false;
+    reconnecting_ = false;
+    stopRequested_ = false;
+    reconnects_ = 0;
+    tickOffset_ = 0;
+    rebase_ = false;
+    haveLast_ = false;
     stallLimitMs_ = stallLimitMs(device.getConfig(false).frequency);
+    rawMode_ = device.getConfig(false).raw != 0;
+    // 8 data bits, 2 stop bits and the start bit: 11 bits a byte.
+    lineSeconds_ = packetLayout(device.getConfig(false)).length * 11.0 / kBaudRate;
+    {
+        std::lock_guard clockLock(clockMutex_);
+        clock_.reset();
+    }
     lastPacketMs_ = steadyMs();
     started_ = true;
     try {
@@ -224,10 +245,18 @@ bool VirtualFenlark::start() {
 }
 
 bool VirtualFenlark::stop() {
-    FenlarkIMU& device = imu();
+    {
+        // Raises on a closed tracker before anything changes. The connection
+        // itself is taken only once the thread has ended: a reconnect may
+        // replace it until then.
+        std::lock_guard lock(imuMutex_);
+        if (!imu_) throw std::runtime_error("No Fenlarker open");
+    }
     bool gone;
     {
-        // A reader waiting for data must not sleep out its timeout.
+        // A reader waiting for data must not sleep out its timeout, nor a
+        // search for the tracker its waits.
+        stopRequested_ = true;
         ring_.interrupt();
         std::unique_lock lock(stateMutex_);
         while (!finished_) {
@@ -239,23 +268,27 @@ bool VirtualFenlark::stop() {
         // Stopped from here on, even if the device does not take the stop.
         filter_.reset();
         started_ = false;
-        gone = io_->hungUp();
-        if (!gone) device.stopStreaming(true);
+        stopRequested_ = false;
+        // Stopped while looking for the tracker: it is not there to be told.
+        gone = io_->hungUp() || reconnecting_.exchange(false);
+        if (!gone) imu_->stopStreaming(true);
     }
     if (gone) {
         // The tracker is gone (unplugged): nothing can be stored on it, and
         // that is no failure of the host. Release the port at once, so that
         // a tracker plugged in again can be opened.
+        std::lock_guard lock(imuMutex_);
         imu_.reset();
         io_.reset();
         return true;
     }
     storeBoresight();
-    return device.setJitterStatus(jitterEnabled());
+    return imu_->setJitterStatus(jitterEnabled());
 }
 
 int VirtualFenlark::streamState() const {
     if (!started_.load()) return FENLARK_STREAM_STOPPED;
+    if (reconnecting_.load()) return FENLARK_STREAM_RECONNECTING;
     if (portGone_.load()) return FENLARK_STREAM_PORT_GONE;
     if (steadyMs() - lastPacketMs_.load() > stallLimitMs_.load()) return FENLARK_STREAM_STALLED;
     return FENLARK_STREAM_RUNNING;
@@ -272,7 +305,14 @@ void VirtualFenlark::acquire() {
     jitter_.reset();
     jitterGain_.store(1.0);
     while (running_.load()) {
-        if (io_->hungUp()) {
+        const bool hungUp = io_->hungUp();
+        const bool silent =
+            reconnectEnabled_.load() && steadyMs() - lastPacketMs_.load() > reconnectAfterMs();
+        if ((hungUp || silent) && reconnectEnabled_.load()) {
+            if (!reconnect()) break;  // stopped while looking
+            continue;
+        }
+        if (hungUp) {
             // Nothing will arrive any more: keep the last sample and wait,
             // without using the processor, until the program stops us.
             // Readers waiting for data learn it at once.
@@ -329,12 +369,160 @@ void VirtualFenlark::process(const SensorSample& sample) {
             return;
         }
     }
+    // The device clock starts at 0 again after a reconnect: the timestamps
+    // handed out go on from the last one by the time the host saw pass.
+    const int64_t nowMs = steadyMs();
+    if (rebase_) {
+        const int64_t gapMs = nowMs - lastSampleMs_;
+        const uint32_t gapTicks = static_cast<uint32_t>(gapMs > 0 ? gapMs * 10 : 1);
+        tickOffset_ = lastTimestamp_ + gapTicks - sample.timestamp;
+        ticks_ += gapTicks;
+        rebase_ = false;
+    } else if (haveLast_) {
+        ticks_ += static_cast<uint32_t>(sample.timestamp - lastRaw_);  // across the wrap
+    } else {
+        ticks_ = sample.timestamp;
+    }
+    haveLast_ = true;
+    lastRaw_ = sample.timestamp;
+    lastSampleMs_ = nowMs;
+    out.timestamp = sample.timestamp + tickOffset_;
+    lastTimestamp_ = out.timestamp;
+
     *ring_.reserve() = out;
+    SampleTime& time = *ring_.reservedTime();
+    time.rawTicks = sample.timestamp;
+    time.ticks = ticks_;
+    time.arrivalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    time.reconnects = reconnects_.load();
+    {
+        std::lock_guard lock(clockMutex_);
+        clock_.add(ticks_, static_cast<double>(time.arrivalNs) * 1e-9, lineSeconds_);
+        clockTicks_ = ticks_;
+        clockTimestamp_ = out.timestamp;
+    }
     ring_.publish();
 }
 
-void VirtualFenlark::getData(SensorSample* out) {
-    ring_.read(out);
+bool VirtualFenlark::hostTimesOf(uint32_t timestamp, double* monotonic, double* system) const {
+    SampleTime time;
+    bool converged;
+    {
+        std::lock_guard lock(clockMutex_);
+        // Timestamps run on from the newest by a wrapping difference.
+        time.ticks = clockTicks_ - static_cast<uint32_t>(clockTimestamp_ - timestamp);
+        converged = clock_.converged();
+    }
+    hostTimes(time, monotonic, system);
+    return converged;
+}
+
+void VirtualFenlark::hostTimes(const SampleTime& time, double* monotonic, double* system) const {
+    double host;
+    {
+        std::lock_guard lock(clockMutex_);
+        host = clock_.hostTime(time.ticks);
+    }
+    *monotonic = host;
+    // The system clock's reading for the same instant: the two clocks'
+    // difference now (the system clock may be stepped; NTP or PTP keep it
+    // common to several machines).
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const auto systemNow = std::chrono::system_clock::now();
+    const double steadySeconds =
+        std::chrono::duration<double>(steadyNow.time_since_epoch()).count();
+    const double systemSeconds =
+        std::chrono::duration<double>(systemNow.time_since_epoch()).count();
+    *system = host + (systemSeconds - steadySeconds);
+}
+
+bool VirtualFenlark::reconnect() {
+    reconnecting_ = true;
+    const RestoreState restore = restoreState();
+    const std::string id = imu_->id();
+    // A silent port is still ours: let it go, or the tracker could not come
+    // back on it.
+    io_->close();
+    TrackerFinder finder(id, &stopRequested_);
+    while (running_.load()) {
+        if (std::optional<Connection> found = finder.round(restore)) {
+            {
+                std::lock_guard lock(imuMutex_);
+                std::swap(io_, found->io);
+                std::swap(imu_, found->imu);
+            }
+            found.reset();  // the dead connection, closed
+            // The estimate starts afresh from the tracker's first sample.
+            filter_ = std::make_unique<HostFilter>(profile_.load());
+            jitter_.reset();
+            rebase_ = true;
+            ++reconnects_;
+            {
+                // Another link, other delays: the mapping starts over.
+                std::lock_guard clockLock(clockMutex_);
+                clock_.reset();
+            }
+            lastPacketMs_ = steadyMs();
+            reconnecting_ = false;
+            return true;
+        }
+        // At least every 250 ms, asleep meanwhile; a stop wakes it.
+        std::unique_lock lock(stateMutex_);
+        wakeCond_.wait_for(lock, std::chrono::milliseconds(250),
+                           [this] { return !running_.load(); });
+    }
+    return false;
+}
+
+RestoreState VirtualFenlark::restoreState() {
+    RestoreState r;
+    r.config = imu_->getConfig(false);
+    std::lock_guard lock(settingsMutex_);
+    r.writes = unsavedWrites_;
+    r.jitter = jitterEnabled_;
+    r.boresight = boresight_;
+    return r;
+}
+
+int VirtualFenlark::reconnectAfterMs() const {
+    const int asked = reconnectAfterMs_.load();
+    if (asked > 0) return asked;
+    const int limit = stallLimitMs_.load();
+    return limit > 1000 ? limit : 1000;
+}
+
+void VirtualFenlark::setReconnect(bool on, uint32_t afterMs) {
+    reconnectAfterMs_ = static_cast<int>(afterMs > 3600000u ? 3600000u : afterMs);
+    reconnectEnabled_ = on;
+}
+
+void VirtualFenlark::rememberWrite(const std::string& key,
+                                   std::function<void(FenlarkIMU&)> write) {
+    std::lock_guard lock(settingsMutex_);
+    unsavedWrites_[key] = std::move(write);
+}
+
+void VirtualFenlark::forgetWrites() {
+    std::lock_guard lock(settingsMutex_);
+    unsavedWrites_.clear();
+}
+
+void VirtualFenlark::copyId(char* out) const {
+    std::lock_guard lock(imuMutex_);
+    if (!imu_) throw std::runtime_error("No Fenlarker open");
+    std::memcpy(out, imu_->id(), 8);
+}
+
+SensorConfig VirtualFenlark::heldConfig() const {
+    std::lock_guard lock(imuMutex_);
+    if (!imu_) throw std::runtime_error("No Fenlarker open");
+    return imu_->getConfig(false);
+}
+
+void VirtualFenlark::getData(SensorSample* out, SampleTime* time) {
+    ring_.read(out, time);
     BoresightState state;
     {
         std::lock_guard lock(settingsMutex_);
@@ -342,7 +530,7 @@ void VirtualFenlark::getData(SensorSample* out) {
         state = boresight_;
     }
     // RAW readings are not in the frame the references were taken in.
-    if (imu_ && imu_->getConfig(false).raw) return;
+    if (rawMode_.load()) return;
     applyBoresight(state, out);
 }
 

@@ -111,6 +111,15 @@ int main(int argc, char** argv) {
     EXPECT_CODE(fenlarkTryGetData(none, &sample), FENLARK_ERROR_BAD_ARGUMENT);
     EXPECT_CODE(fenlarkTryGetStreamState(none, &value), FENLARK_ERROR_BAD_ARGUMENT);
     EXPECT_CODE(fenlarkTryWaitForData(none, 10, &value), FENLARK_ERROR_BAD_ARGUMENT);
+    EXPECT_CODE(fenlarkTrySetReconnect(none, 1, 0), FENLARK_ERROR_BAD_ARGUMENT);
+    EXPECT_CODE(fenlarkTryGetReconnect(none, &value), FENLARK_ERROR_BAD_ARGUMENT);
+    {
+        FenlarkSampleEx ex;
+        double monotonic = 0;
+        EXPECT_CODE(fenlarkTryGetDataEx(none, &ex), FENLARK_ERROR_BAD_ARGUMENT);
+        EXPECT_CODE(fenlarkTryHostTime(none, 0, &monotonic, NULL, &value),
+                    FENLARK_ERROR_BAD_ARGUMENT);
+    }
     EXPECT_MESSAGE(NULL, "null tracker handle");
     {
         char text[256];
@@ -183,6 +192,9 @@ int main(int argc, char** argv) {
     EXPECT_CODE(fenlarkTryGetBoresight(tracker, NULL), FENLARK_ERROR_BAD_ARGUMENT);
     EXPECT_CODE(fenlarkTryGetJitterStatus(tracker, NULL), FENLARK_ERROR_BAD_ARGUMENT);
     EXPECT_CODE(fenlarkTryGetKa(tracker, NULL), FENLARK_ERROR_BAD_ARGUMENT);
+    EXPECT_CODE(fenlarkTryGetReconnect(tracker, NULL), FENLARK_ERROR_BAD_ARGUMENT);
+    EXPECT_CODE(fenlarkTryGetDataEx(tracker, NULL), FENLARK_ERROR_BAD_ARGUMENT);
+    EXPECT_CODE(fenlarkTryHostTime(tracker, 0, NULL, NULL, NULL), FENLARK_ERROR_BAD_ARGUMENT);
 
     /* Started: device commands are refused, reading goes on. */
     EXPECT_CODE(fenlarkTryStart(tracker), FENLARK_OK);

@@ -1,0 +1,214 @@
+// Reconnect: a started tracker that is unplugged and plugged in again (on
+// another port, after a power cycle) streams on into the same ring, gets
+// back what the handle had written, and its timestamps keep increasing;
+// another tracker on a port is not taken; stop and close end a search.
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tracker_fixture.h"
+
+namespace {
+
+using namespace Quorvane::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kFrequency = 50;  // not the factory's 100: a power cycle loses it
+const float kKa[9] = {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f};
+
+std::size_t entries(const char* folder) {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+// Reads every new sample until `enough` timestamps were seen after `from`
+// or the patience ran out; each timestamp must be larger than the one
+// before.
+struct Reader {
+    explicit Reader(VirtualFenlark* t) : tracker(t) {}
+    bool readUntil(std::size_t enough) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (timestamps.size() < enough && Clock::now() < deadline) {
+            if (!fenlarkWaitForData(tracker, 200)) continue;
+            for (;;) {
+                FenlarkSampleEx s;
+                fenlarkGetDataEx(tracker, &s);
+                if (s.sample.timestamp == last) break;
+                if (s.sample.timestamp < last) backwards = true;
+                last = s.sample.timestamp;
+                timestamps.push_back(s.sample.timestamp);
+                reconnects = s.reconnects;
+            }
+        }
+        return timestamps.size() >= enough;
+    }
+    VirtualFenlark* tracker;
+    std::vector<uint32_t> timestamps;
+    uint32_t last = 0;
+    uint32_t reconnects = 0;
+    bool backwards = false;
+};
+
+bool waitForState(VirtualFenlark* tracker, int state) {
+    return eventually([&] { return fenlarkGetStreamState(tracker) == state; });
+}
+
+TEST(Reconnect, APowerCycledTrackerOnAnotherPortStreamsOnWithWhatTheHandleWrote) {
+    auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON1"));
+    listPorts({first->devicePath()});
+    Handle tracker(256);
+    const SensorConfig config = sensorConfig(0x3FF, kFrequency);
+    ASSERT_EQ(openTracker(tracker, &config, first->devicePath()), 0);
+    fenlarkSetKa(tracker, kKa);
+    fenlarkSetKaStatus(tracker, 1);
+    fenlarkSetJitterStatus(tracker, 1);
+    fenlarkSetReconnect(tracker, 1, 0);
+    EXPECT_EQ(fenlarkGetReconnect(tracker), 1);
+    fenlarkStart(tracker);
+    Reader reader(tracker);
+    ASSERT_TRUE(reader.readUntil(20));
+    const std::size_t before = reader.timestamps.size();
+
+    first->unplug();
+    ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+    // The same tracker after a power cycle, under another name: factory
+    // settings, its clock from 0.
+    sim::TrackerSim second(simOptions("RECON1"));
+    listPorts({first->devicePath(), second.devicePath()});
+    ASSERT_TRUE(reader.readUntil(before + 20));
+    EXPECT_EQ(fenlarkGetStreamState(tracker), FENLARK_STREAM_RUNNING);
+    EXPECT_FALSE(reader.backwards) << "a timestamp went backwards across the reconnect";
+    EXPECT_EQ(reader.reconnects, 1u);
+
+    // What the handle held and wrote went back to the new device.
+    const sim::ConfigBytes bytes = second.configBytes();
+    EXPECT_EQ(bytes[3] | bytes[4] << 8, kFrequency);
+    const std::vector<uint8_t> features = second.bankCopy(1);
+    float ka[9];
+    std::memcpy(ka, features.data() + 1, sizeof ka);
+    for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(ka[i], kKa[i]) << "Ka[" << i << "]";
+    EXPECT_EQ(features[0] & 0x11, 0x11) << "the Ka and jitter flags";
+
+    fenlarkStop(tracker);
+    listPorts({});
+}
+
+TEST(Reconnect, AnotherTrackerOnThePortIsNotTaken) {
+    auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON2"));
+    Handle tracker;
+    ASSERT_EQ(openTracker(tracker, nullptr, first->devicePath()), 0);
+    fenlarkSetReconnect(tracker, 1, 0);
+    fenlarkStart(tracker);
+    Reader reader(tracker);
+    ASSERT_TRUE(reader.readUntil(5));
+    first->unplug();
+    ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+
+    sim::TrackerSim other(simOptions("OTHER"));
+    listPorts({other.devicePath()});
+    // It is asked once, then left alone while it stays.
+    ASSERT_TRUE(eventually([&] { return other.commandCount('I') > 0; }));
+    EXPECT_EQ(fenlarkGetStreamState(tracker), FENLARK_STREAM_RECONNECTING);
+    EXPECT_FALSE(other.streaming());
+
+    sim::TrackerSim back(simOptions("RECON2"));
+    listPorts({other.devicePath(), back.devicePath()});
+    ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RUNNING));
+    EXPECT_FALSE(other.streaming());
+    fenlarkStop(tracker);
+    listPorts({});
+}
+
+// Stop and close end a search at once, and leave the handle closed.
+TEST(Reconnect, StopAndCloseEndTheSearchPromptly) {
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        auto device = std::make_unique<sim::TrackerSim>(simOptions("RECON3"));
+        Handle tracker;
+        ASSERT_EQ(openTracker(tracker, nullptr, device->devicePath()), 0);
+        fenlarkSetReconnect(tracker, 1, 0);
+        fenlarkStart(tracker);
+        Reader reader(tracker);
+        ASSERT_TRUE(reader.readUntil(5));
+        device->unplug();
+        ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+        const auto begin = Clock::now();
+        if (close)
+            fenlarkClose(tracker);
+        else
+            EXPECT_TRUE(fenlarkStop(tracker));
+        const auto took = Clock::now() - begin;
+        EXPECT_LT(took, std::chrono::seconds(5));  // bench_tracker measures the real figure
+        EXPECT_EQ(fenlarkGetStreamState(tracker), FENLARK_STREAM_STOPPED);
+        char id[8];
+        EXPECT_THROW(fenlarkGetID(tracker, id), std::runtime_error);  // closed
+    }
+}
+
+// A stream that stays silent while its port stays (a hung tracker) is
+// reopened on the same port once it answers again.
+TEST(Reconnect, ASilentStreamIsReopened) {
+    sim::Options o = simOptions("RECON4");
+    // Every 20 packets the tracker falls silent for 2.5 s, its port open.
+    o.faults.pauseEvery = 20;
+    o.faults.pauseMs = 2500;
+    sim::TrackerSim device(o);
+    listPorts({device.devicePath()});
+    Handle tracker;
+    ASSERT_EQ(openTracker(tracker, nullptr, device.devicePath()), 0);
+    fenlarkSetReconnect(tracker, 1, 1000);
+    fenlarkStart(tracker);
+    Reader reader(tracker);
+    ASSERT_TRUE(reader.readUntil(5));
+    ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+    // Samples from after the reconnect, past those still unread from before.
+    ASSERT_TRUE(eventually([&] {
+        reader.readUntil(reader.timestamps.size() + 1);
+        return reader.reconnects >= 1;
+    }));
+    ASSERT_TRUE(reader.readUntil(reader.timestamps.size() + 10));
+    EXPECT_FALSE(reader.backwards);
+    fenlarkStop(tracker);
+    listPorts({});
+}
+
+// Twenty unplug and replug cycles leave no descriptor and no thread behind.
+TEST(Reconnect, RepeatedCyclesLeakNothing) {
+    auto device = std::make_unique<sim::TrackerSim>(simOptions("RECON5"));
+    listPorts({device->devicePath()});
+    Handle tracker;
+    ASSERT_EQ(openTracker(tracker, nullptr, device->devicePath()), 0);
+    fenlarkSetReconnect(tracker, 1, 0);
+    fenlarkStart(tracker);
+    Reader reader(tracker);
+    ASSERT_TRUE(reader.readUntil(3));
+    const std::size_t fds = entries("/proc/self/fd"), threads = entries("/proc/self/task");
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        device->unplug();
+        ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+        device = std::make_unique<sim::TrackerSim>(simOptions("RECON5"));
+        listPorts({device->devicePath()});
+        ASSERT_TRUE(reader.readUntil(reader.timestamps.size() + 3));
+    }
+    EXPECT_FALSE(reader.backwards);
+    EXPECT_EQ(reader.reconnects, 20u);
+    EXPECT_EQ(entries("/proc/self/fd"), fds);
+    EXPECT_EQ(entries("/proc/self/task"), threads);
+    fenlarkStop(tracker);
+    listPorts({});
+}
+
+}  // namespace
