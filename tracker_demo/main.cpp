@@ -57,7 +57,8 @@ const char kUsage[] =
     "Lists the attached trackers, opens the first one that answers, configures it\n"
     "(all sensor channels, 100 Hz, device matrices Ka and Kg 0.68 times the\n"
     "identity, jitter reduction on), prints its configuration and then every new\n"
-    "sample on one line, until it is ended (Ctrl-C or SIGTERM).\n"
+    "sample on one line, until it is ended (Ctrl-C or SIGTERM). A tracker that\n"
+    "is unplugged is looked for until it comes back, and the samples go on.\n"
     "\n"
     "Options:\n"
     "  --help, -h  show this text and exit\n"
@@ -134,7 +135,13 @@ int run() {
     fenlarkSetJitterStatus(handle, 1);
     printConfig(handle, config);
 
+    // A loose cable or a power blip must not end the demo: the library looks
+    // for the tracker again and the samples go on.
+    fenlarkSetReconnect(handle, 1, 0);
     fenlarkStart(handle);
+    char id[8] = "";
+    fenlarkGetID(handle, id);
+    int lastState = FENLARK_STREAM_RUNNING;
     // The ring starts with a sample of timestamp 0, which is never printed.
     bool printedAny = false;
     uint32_t last = 0;
@@ -146,15 +153,18 @@ int run() {
             last = sample.timestamp;
             printedAny = true;
         }
-        if (fenlarkGetStreamState(handle) == FENLARK_STREAM_PORT_GONE) {
-            // Unplugged: nothing more will come, and saying nothing would
-            // leave the user looking at a frozen terminal.
-            char id[8] = "";
-            fenlarkGetID(handle, id);
+        const int state = fenlarkGetStreamState(handle);
+        // Saying nothing would leave the user looking at a frozen terminal.
+        if (state == FENLARK_STREAM_RECONNECTING && lastState != state)
+            std::fprintf(stderr, "Tracker %s is gone (unplugged?). Reconnecting to %s...\n", id, id);
+        if (state == FENLARK_STREAM_RUNNING && lastState == FENLARK_STREAM_RECONNECTING)
+            std::fprintf(stderr, "Tracker %s is back.\n", id);
+        if (state == FENLARK_STREAM_PORT_GONE) {
             std::fprintf(stderr, "Tracker %s is gone: its port hung up (unplugged?)\n", id);
             fenlarkStop(handle);
             return 1;
         }
+        lastState = state;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fenlark_io_posix.h"
@@ -205,15 +208,43 @@ TEST_F(Demo, KeepsPrintingAcrossTheClockWrap) {
     EXPECT_GT(after, 100u) << run.out;
 }
 
-TEST_F(Demo, UnpluggedTrackerIsReportedAndEndsTheDemo) {
+// Unplugged after 300 samples and plugged in again under another name (a
+// link the demo was told about, moved to the new terminal, as udev moves
+// /dev/serial/by-id links): the demo says so and prints on.
+TEST_F(Demo, UnpluggedTrackerIsReportedAndFollowedWhenItComesBack) {
     sim::Options o = still({1, 0, 0, 0});
     o.faults.unplugAfter = 300;
     sim::TrackerSim device(o);
-    const DemoRun run = runDemo(envFor(device.devicePath()), 30.0);
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("Tracker QV00001 is gone"), std::string::npos) << run.err;
+    const fs::path link = sysfs / "tracker-link";
+    fs::create_symlink(device.devicePath(), link);
+    std::unique_ptr<sim::TrackerSim> back;
+    std::atomic<bool> replugged{false};
+    std::thread replug([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!device.unplugged()) {
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        back = std::make_unique<sim::TrackerSim>(still({1, 0, 0, 0}));
+        const fs::path fresh = sysfs / "tracker-link.new";
+        fs::create_symlink(back->devicePath(), fresh);
+        fs::rename(fresh, link);
+        replugged = true;
+    });
+    // Long enough for 300 samples, the search and many more samples.
+    const DemoRun run = runDemo(envFor(link.string()), 20.0);
+    replug.join();
+    EXPECT_TRUE(replugged);
+    EXPECT_EQ(run.exitCode, -1) << "the demo ended by itself: " << run.err;
+    EXPECT_NE(run.err.find("Tracker QV00001 is gone (unplugged?). Reconnecting to QV00001..."),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Tracker QV00001 is back."), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("firmware"), std::string::npos) << run.err;
-    EXPECT_GT(samples(lines(run.out)).size(), 100u);
+    const std::vector<SampleLine> printed = samples(lines(run.out));
+    EXPECT_GT(printed.size(), 300u);
+    for (std::size_t i = 1; i < printed.size(); ++i)
+        ASSERT_GT(printed[i].time, printed[i - 1].time) << "line " << i;
 }
 
 TEST_F(Demo, WithoutTrackersSaysSoAndEndsWithZero) {
