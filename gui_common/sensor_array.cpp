@@ -298,7 +298,12 @@ bool SensorArray::transmitConfiguration(std::string id, bool save) {
             const SensorConfig config = GuiCommon::encodeConfiguration(s->settings());
             if (!openDevice(s->getPort())) return false;
             retried([&] { fenlarkSetConfig(handle, &config); });
-            if (save) retried([&] { fenlarkSaveSettings(handle); });
+            if (save) {
+                // The tracker keeps this flag itself; a save that left it for
+                // the next stop read back unticked after a rescan.
+                retried([&] { fenlarkSetJitterStatus(handle, s->isEnabledJitterReduction()); });
+                retried([&] { fenlarkSaveSettings(handle); });
+            }
             fenlarkClose(handle);
         }
     } catch (const std::exception&) {

@@ -41,10 +41,18 @@ void AdditionalComPortsToScanDialog::setupUi(QDialog* dialog) {
 void AdditionalComPortsToScanDialog::retranslateUi(QDialog* dialog) {
     const char* context = "AdditionalComPortsToScanDialog";
     dialog->setWindowTitle(QCoreApplication::translate(context, "Additional COM-ports to scan"));
+#ifdef Q_OS_WIN
     label->setText(QCoreApplication::translate(
         context,
         "Enter additional sensors by specifying the sensors separated by commas, e.g.: "
         "COM12,COM14,COM16"));
+#else
+    // Ports here are device paths; a COM name would only be refused.
+    label->setText(QCoreApplication::translate(
+        context,
+        "Enter additional sensors by specifying the sensors separated by commas, e.g.: "
+        "/dev/ttyACM1,/dev/ttyUSB0"));
+#endif
 }
 
 }  // namespace Ui

@@ -35,6 +35,16 @@ class ChartModel {
 
     explicit ChartModel(unsigned capacity);
 
+    // The pixel row (from the top) of plot height y in a chart `height`
+    // pixels high; the chart and its scale labels both place by it.
+    static double pixelY(double y, double height) {
+        return (kPlotTop - y) * height / (2 * kPlotTop);
+    }
+    // The plot height of the scale label at index 0 (top) to 8 (bottom):
+    // the label shows (4 - index) quarters of the maximum, which is drawn at
+    // kTraceTop.
+    static double scaleLabelY(int index) { return (4 - index) * kTraceTop / 4; }
+
     // Appends a sample; returns the maximum when it is to be reported
     // (maxChanged), nothing otherwise.
     std::optional<float> append(double x, double y, double z);

@@ -74,10 +74,9 @@ void ChartViewOpenGL::draw(QPainter& painter, const QSize& size) {
     const ChartModel& m = chart;
     const double cap = m.capacity() ? m.capacity() : 1;
     const double sx = size.width() / cap;
-    const double sy = size.height() / (2 * ChartModel::kPlotTop);
     // The right edge (x = capacity) stays inside the image.
     auto px = [&](double x) { return std::min(x * sx, size.width() - 1.0); };
-    auto py = [&](double y) { return (ChartModel::kPlotTop - y) * sy; };
+    auto py = [&](double y) { return ChartModel::pixelY(y, size.height()); };
     // Lines of one pen go to the painter in one call: pixel for pixel the
     // same as one call per line, without the painter's set-up for each.
     std::vector<QLineF> lines;

@@ -4,8 +4,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QSpinBox>
 #include <QTreeWidget>
+#include <QWheelEvent>
+#include <tuple>
 
 #include "main_window.h"
 #include "main_window_form.h"
@@ -62,6 +65,23 @@ const CheckRow kBlockCheckRows[] = {
      &SensorObject::enableJitterReduction},
 };
 
+// The tree's value boxes take the mouse wheel only once the user has
+// clicked or tabbed into them: a wheel turned to scroll the tree otherwise
+// changed the frequency or divider under the pointer, and Start sent it.
+template <typename Box>
+class FocusedWheelBox : public Box {
+  public:
+    FocusedWheelBox() { this->setFocusPolicy(Qt::StrongFocus); }
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override {
+        if (this->hasFocus())
+            Box::wheelEvent(event);
+        else
+            event->ignore();  // goes on to the tree, which scrolls
+    }
+};
+
 QString translated(const char* text) {
     return QCoreApplication::translate("MainWindow", text);
 }
@@ -87,29 +107,62 @@ void MainWindow::addSensorBlock(SensorObject* sensor) {
     tree->itemWidget(config->child(kNavigationRow), 1)->setEnabled(false);
 
     auto* magDivItem = new QTreeWidgetItem(top, QStringList(tr("Magnetic div")));
-    auto* magDiv = new QComboBox();
+    auto* magDiv = new FocusedWheelBox<QComboBox>();
     magDiv->addItems({"32", "64", "128", "256", "512", "1024", "2048", "4096"});
     connect(magDiv, qOverload<int>(&QComboBox::activated), sensor, &SensorObject::setMagDiv);
     magDiv->setCurrentIndex(sensor->getMagDiv());
     tree->setItemWidget(magDivItem, 1, magDiv);
 
     auto* freqItem = new QTreeWidgetItem(top, QStringList(tr("Frequency")));
-    auto* freq = new QSpinBox();
+    auto* freq = new FocusedWheelBox<QSpinBox>();
     freq->setRange(10, 2047);
     connect(freq, qOverload<int>(&QSpinBox::valueChanged), sensor, &SensorObject::setFreq);
     freq->setValue(sensor->getFreq());
     tree->setItemWidget(freqItem, 1, freq);
 
     for (const CheckRow& row : kBlockCheckRows) addCheckRow(tree, top, sensor, row);
+    // The tracker stores this flag itself when a stream stops, and Save
+    // Configuration stores it too.
+    top->child(RowJitterReduction)
+        ->setToolTip(0, tr("Stored on the tracker by Save Configuration and when a stream stops"));
 
     // The host filter's profile, used from the next start on.
     auto* profileItem = new QTreeWidgetItem(top, QStringList(tr("Filter profile")));
-    auto* profile = new QComboBox();
+    auto* profile = new FocusedWheelBox<QComboBox>();
     profile->addItems({tr("Standard"), tr("Robust")});
     connect(profile, qOverload<int>(&QComboBox::activated), sensor,
             &SensorObject::setFilterProfile);
     profile->setCurrentIndex(sensor->getFilterProfile());
     tree->setItemWidget(profileItem, 1, profile);
+}
+
+bool MainWindow::SentState::operator==(const SentState& o) const {
+    auto fields = [](const SentState& s) {
+        const GuiCommon::TrackerSettings& t = s.settings;
+        return std::make_tuple(t.magX, t.magY, t.magZ, t.accX, t.accY, t.accZ, t.gyrX, t.gyrY,
+                               t.gyrZ, t.temp, t.nav, t.magDiv, t.freq, t.ascii, t.autostart, t.raw,
+                               s.jitterReduction);
+    };
+    return fields(*this) == fields(o);
+}
+
+MainWindow::SentState MainWindow::sentState(const SensorObject& sensor) {
+    return {sensor.settings(), sensor.isEnabledJitterReduction()};
+}
+
+// Space on a row with a check box ticks or unticks it, so the tree's
+// settings can be changed from the keyboard alone.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    QTreeWidget* tree = ui->DeviceTreeWidget;
+    if (watched == tree && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        if (QTreeWidgetItem* item = tree->currentItem())
+            if (auto* box = qobject_cast<QCheckBox*>(tree->itemWidget(item, 1))) {
+                if (box->isEnabled()) box->toggle();
+                return true;
+            }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::disconnectSensorBlock(QTreeWidgetItem* top, SensorObject* sensor) {

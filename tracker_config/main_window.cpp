@@ -8,6 +8,7 @@
 
 #include "about_form.h"
 #include "additional_ports_form.h"
+#include "angle_text.h"
 #include "calibration_dialog.h"
 #include "chart_view.h"
 #include "main_window_form.h"
@@ -33,12 +34,13 @@ QString portProblemsLine() {
     return QObject::tr("No tracker found. ") + parts.join(QStringLiteral("; "));
 }
 
-bool askYesNo(const QString& text, const QString& informative = QString()) {
+bool askYesNo(const QString& text, const QString& informative = QString(),
+              QMessageBox::StandardButton defaultButton = QMessageBox::Yes) {
     QMessageBox box;
     box.setText(text);
     if (!informative.isEmpty()) box.setInformativeText(informative);
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(defaultButton);
     return box.exec() != QMessageBox::No;
 }
 
@@ -75,14 +77,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     orientationView = new OpenGLView(ui->horizontalLayoutWidget);
     orientationView->setObjectName(QStringLiteral("orientationView"));
     orientationView->resize(250, 250);
+    // 250 x 250 at the window's opening size; it grows with the window.
     orientationView->setMinimumSize(250, 250);
-    orientationView->setMaximumSize(250, 250);
+    orientationView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     ui->horizontalLayoutOpenGL->addWidget(orientationView);
     ui->horizontalLayoutOpenGL->addItem(
         new QSpacerItem(50, 0, QSizePolicy::Ignored, QSizePolicy::Expanding));
 
     buildChartColumn();
     buildStatusBar();
+    ui->DeviceTreeWidget->installEventFilter(this);
     for (ChartViewOpenGL* chart : {accChart, gyrChart, magChart})
         connect(this, &MainWindow::resetGraph, chart, &ChartViewOpenGL::reset);
     connect(accChart, &ChartViewOpenGL::maxChanged, this, &MainWindow::updateAccLabels);
@@ -147,9 +151,12 @@ void MainWindow::update() {
 
 void MainWindow::eulerOrientationChanged(float yaw, float pitch, float roll) {
     const float toDegrees = 57.29578f;
-    ui->labelYawParameter->setText(QString::number(yaw * toDegrees, 'f', 1));
-    ui->labelPitchParameter->setText(QString::number(pitch * toDegrees, 'f', 1));
-    ui->labelRollParameter->setText(QString::number(roll * toDegrees, 'f', 1));
+    auto text = [](float degrees) {
+        return QString::fromStdString(TrackerConfig::angleText(degrees));
+    };
+    ui->labelYawParameter->setText(text(yaw * toDegrees));
+    ui->labelPitchParameter->setText(text(pitch * toDegrees));
+    ui->labelRollParameter->setText(text(roll * toDegrees));
 }
 
 void MainWindow::eulerAnglesArrived(float yaw, float pitch, float roll) {
@@ -174,12 +181,42 @@ void MainWindow::showArrivedTemperature() {
 }
 
 void MainWindow::rescanSensors() {
+    rescan(true);
+}
+
+QStringList MainWindow::trackersWithUnsentEdits() const {
+    QStringList ids;
+    for (SensorObject* sensor : sensorArray.sensors()) {
+        if (!sensor) continue;
+        const auto sent = sentSettings.find(sensor->getId());
+        if (sent != sentSettings.end() && !(sent->second == sentState(*sensor)))
+            ids << QString::fromStdString(sensor->getId());
+    }
+    return ids;
+}
+
+void MainWindow::rememberSent(const std::string& id) {
+    for (SensorObject* sensor : sensorArray.sensors())
+        if (sensor && (id.empty() || sensor->getId() == id))
+            sentSettings[sensor->getId()] = sentState(*sensor);
+}
+
+void MainWindow::rescan(bool askAboutEdits) {
     if (isRunning()) {
         if (!askYesNo(tr("You are currently running a sensor!"),
                       tr("Do you want to cancel this sensor and scan for new devices?")))
             return;
         stopSensor();
     }
+    // A rescan reads every setting from the trackers again.
+    const QStringList edited = askAboutEdits ? trackersWithUnsentEdits() : QStringList();
+    if (!edited.isEmpty() &&
+        !askYesNo(tr("Settings of %1 have been changed but not sent to the tracker.")
+                      .arg(edited.join(QStringLiteral(", "))),
+                  tr("A rescan reads the settings from the trackers and discards these "
+                     "changes. Start or Save Configuration sends them. Rescan anyway?"),
+                  QMessageBox::No))
+        return;
     QTreeWidget* tree = ui->DeviceTreeWidget;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = tree->topLevelItem(i);
@@ -198,11 +235,14 @@ void MainWindow::rescanSensors() {
     ui->actionStart->setEnabled(any);
     ui->actionCalibrationParameters->setEnabled(any);
     if (!any) {
+        sentSettings.clear();
         selectedSensorId.clear();
         statusLabel.setText(portProblemsLine());
         return;
     }
     statusLabel.setText(tr("No sensor running"));
+    sentSettings.clear();
+    rememberSent(std::string());
     for (SensorObject* sensor : sensors) {
         if (!sensor) continue;
         addSensorBlock(sensor);
@@ -258,6 +298,7 @@ void MainWindow::startStopSensor() {
 
     const QString id = QString::fromStdString(selectedSensorId);
     if (sensorArray.transmitConfiguration(selectedSensorId, false)) {
+        rememberSent(selectedSensorId);
         runningId = selectedSensorId;
         statistics.reset(sensor->getFreq());
         // A value queued by the last run before its stop belongs to no run.
@@ -267,6 +308,13 @@ void MainWindow::startStopSensor() {
         statisticsShownMs = 0;
         streamLabel.setText(QString());
         statusLabel.setText(tr("Sensor ") + id + tr(" started."));
+        // The library decodes binary packets only: an ASCII stream reaches
+        // none of the displays, and the user should know why they stay empty.
+        if (sensor->isEnabledAscii())
+            statusLabel.setText(statusLabel.text() +
+                                tr(" ASCII output can't be shown: untick ASCII output to see "
+                                   "the data."));
+        showChartUnits(sensor->isEnabledRaw(), sensor->getFreq());
         ui->actionStart->setText(tr("Stop"));
         ui->StartPushButton->setText(tr("Stop"));
         setTreeWidgetsDisabled(true);
@@ -277,7 +325,9 @@ void MainWindow::startStopSensor() {
     GuiCommon::showMessage(tr("Transmitting the current configuration to sensor ") + id +
                            tr(" failed!\nDid you remove the sensor?"));
     stopSensor();
-    if (askYesNo(tr("Do you want to rescan the sensors?"))) rescanSensors();
+    // The user has just agreed to a rescan: no second question about the
+    // settings that could not be sent.
+    if (askYesNo(tr("Do you want to rescan the sensors?"))) rescan(false);
 }
 
 void MainWindow::stopSensor() {
@@ -295,6 +345,9 @@ void MainWindow::stopSensor() {
                &MainWindow::sampleTimestampChanged);
     sensorArray.stopPolling();
     streamClock.invalidate();
+    // The rate and losses belong to the stream that ended.
+    statistics.reset(0);
+    streamLabel.setText(QString());
     arrivedAngles.reset();
     arrivedTemperature.reset();
     ui->actionStart->setText(tr("Start"));
@@ -340,12 +393,14 @@ void MainWindow::saveConfigurationToSensor() {
     if (isRunning()) stopSensor();
     if (!sensorArray.currentSensor()) return;
     const QString id = QString::fromStdString(selectedSensorId);
-    if (sensorArray.transmitConfiguration(selectedSensorId, true))
+    if (sensorArray.transmitConfiguration(selectedSensorId, true)) {
+        rememberSent(selectedSensorId);
         GuiCommon::showMessage(tr("The configuration has been successfully saved to sensor ") + id +
                                QStringLiteral("."));
-    else
+    } else {
         GuiCommon::showMessage(tr("Error while trying to set the data to ") + id +
                                QStringLiteral("."));
+    }
 }
 
 void MainWindow::calibrationButtonPressed() {

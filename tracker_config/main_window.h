@@ -13,15 +13,19 @@
 #include <QItemSelection>
 #include <QLabel>
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "sensor_array.h"
 #include "stream_statistics.h"
+#include "tracker_settings.h"
 
 class CalibrationDialog;
+class ChartScale;
 class ChartViewOpenGL;
 class OpenGLView;
 class QTreeWidgetItem;
@@ -91,7 +95,23 @@ class MainWindow : public QMainWindow {
     void eulerAnglesArrived(float yaw, float pitch, float roll);
     void temperatureArrived(const QString& text);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    // What Start and Save Configuration send, compared to tell unsent edits.
+    struct SentState {
+        GuiCommon::TrackerSettings settings;
+        bool jitterReduction = false;
+        bool operator==(const SentState& other) const;
+    };
+    static SentState sentState(const SensorObject& sensor);
+    void rescan(bool askAboutEdits);
+    // The trackers whose settings were edited since they were read or sent.
+    QStringList trackersWithUnsentEdits() const;
+    // Notes the settings of the tracker with this id (all for an empty id)
+    // as on the tracker.
+    void rememberSent(const std::string& id);
     void buildChartColumn();
     void buildStatusBar();
     void addSensorBlock(SensorObject* sensor);
@@ -99,7 +119,10 @@ class MainWindow : public QMainWindow {
     void stopSensor();
     void setTreeWidgetsDisabled(bool disabled);
     void boresight(int mode);
-    void updateScaleLabels(QLabel* const* labels, float maximum);
+    void updateScaleLabels(ChartScale* scale, float maximum);
+    // The unit beside each chart and its time axis at this output rate
+    // (none before a start).
+    void showChartUnits(bool raw, int frequency);
     void showArrivedAngles();
     void showArrivedTemperature();
     bool isRunning() const;
@@ -117,6 +140,12 @@ class MainWindow : public QMainWindow {
     QLabel* accScaleLabels[9];
     QLabel* gyrScaleLabels[9];
     QLabel* magScaleLabels[9];
+    ChartScale* accScale = nullptr;
+    ChartScale* gyrScale = nullptr;
+    ChartScale* magScale = nullptr;
+    QLabel* accAxisLabel = nullptr;
+    QLabel* gyrAxisLabel = nullptr;
+    QLabel* magAxisLabel = nullptr;
     std::string selectedSensorId;
     QDialog* aboutDialog = nullptr;
     Ui::AboutDialog* aboutForm = nullptr;
@@ -133,4 +162,5 @@ class MainWindow : public QMainWindow {
     std::optional<QString> arrivedTemperature;
     // The tracker that was started last, for the status bar's messages.
     std::string runningId;
+    std::map<std::string, SentState> sentSettings;
 };

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "chart_scale.h"
 #include "chart_view.h"
 #include "main_window.h"
 #include "main_window_form.h"
@@ -37,9 +38,10 @@ QLabel* letter(QWidget* parent, const char* text) {
     return label;
 }
 
-// Title, the nine scale labels beside the chart, and the x/y/z legend.
-void addChartBlock(QVBoxLayout* column, QWidget* parent, const QString& title,
-                   ChartViewOpenGL* chart, QLabel** scaleLabels) {
+// Title, the nine scale labels beside the chart, and the row below it: the
+// unit and the time axis on the left, the x/y/z legend on the right.
+ChartScale* addChartBlock(QVBoxLayout* column, QWidget* parent, const QString& title,
+                          ChartViewOpenGL* chart, QLabel** scaleLabels, QLabel** axisLabel) {
     const QString name = chart->objectName();
     auto* titleLabel = new QLabel(title, parent);
     titleLabel->setFixedHeight(15);
@@ -47,20 +49,24 @@ void addChartBlock(QVBoxLayout* column, QWidget* parent, const QString& title,
     column->addWidget(titleLabel);
 
     auto* row = new QHBoxLayout();
-    auto* scale = new QVBoxLayout();
-    for (int i = 0; i < 9; ++i) {
-        scaleLabels[i] = new QLabel(i == 4 ? QStringLiteral("0.0") : QString(), parent);
-        scaleLabels[i]->setObjectName(name + QStringLiteral("Scale") + QString::number(i));
-        scaleLabels[i]->setFixedSize(40, 20);
-        scaleLabels[i]->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-        scale->addWidget(scaleLabels[i]);
-    }
-    row->addLayout(scale);
+    row->setSpacing(0);
+    auto* scale = new ChartScale(name, parent);
+    for (int i = 0; i < ChartScale::kLabels; ++i) scaleLabels[i] = scale->label(i);
+    row->addWidget(scale);
     chart->resize(600, 200);
-    chart->setMinimumSize(600, 150);
+    // Small enough that three charts with their rows fit the window's
+    // smallest size; a larger window gives them the room.
+    chart->setMinimumSize(300, 100);
+    chart->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     row->addWidget(chart);
-    column->addLayout(row);
+    column->addLayout(row, 1);
 
+    auto* below = new QHBoxLayout();
+    *axisLabel = new QLabel(parent);
+    (*axisLabel)->setObjectName(name + QStringLiteral("Axis"));
+    (*axisLabel)->setFixedHeight(15);
+    below->addWidget(*axisLabel);
+    below->addStretch(1);
     auto* legend = new QHBoxLayout();
     legend->setAlignment(Qt::AlignRight | Qt::AlignTop);
     legend->addWidget(swatch(parent, QColor(255, 0, 0)));
@@ -69,7 +75,19 @@ void addChartBlock(QVBoxLayout* column, QWidget* parent, const QString& title,
     legend->addWidget(letter(parent, "y"));
     legend->addWidget(swatch(parent, QColor(0, 0, 255)));
     legend->addWidget(letter(parent, "z"));
-    column->addLayout(legend);
+    below->addLayout(legend);
+    column->addLayout(below);
+    return scale;
+}
+
+// "m/s^2; 5.0 s shown, grid every 0.5 s": the unit of the values and the
+// time axis (the chart holds its capacity in samples, a grid line every 50).
+QString axisText(const QString& unit, int frequency) {
+    if (frequency <= 0) return unit;
+    const double window = double(kChartCapacity) / frequency;
+    const double grid = 50.0 / frequency;
+    return QCoreApplication::translate("MainWindow", "%1;  time: last %2 s, grid every %3 s")
+        .arg(unit, QString::number(window, 'g', 3), QString::number(grid, 'g', 2));
 }
 
 }  // namespace
@@ -77,27 +95,31 @@ void addChartBlock(QVBoxLayout* column, QWidget* parent, const QString& title,
 void MainWindow::buildChartColumn() {
     QWidget* parent = ui->horizontalLayoutWidget;
     QVBoxLayout* column = ui->verticalLayoutRight;
-    column->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    column->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Fixed));
 
     magChart = new ChartViewOpenGL(kChartCapacity, parent);
     magChart->setObjectName(QStringLiteral("magChart"));
     magChart->setXAxis(1, 50, true, true);
     magChart->setYAxis(1, 25, false);
     magChart->setScale(1, 1, 1);
-    addChartBlock(column, parent, tr("Magnetometer"), magChart, magScaleLabels);
+    magScale =
+        addChartBlock(column, parent, tr("Magnetometer"), magChart, magScaleLabels, &magAxisLabel);
 
     accChart = new ChartViewOpenGL(kChartCapacity, parent);
     accChart->setObjectName(QStringLiteral("accChart"));
     accChart->setXAxis(1, 50, true, true);
     accChart->setYAxis(1, 25, false);
-    addChartBlock(column, parent, tr("Acceleration"), accChart, accScaleLabels);
+    accScale =
+        addChartBlock(column, parent, tr("Acceleration"), accChart, accScaleLabels, &accAxisLabel);
 
     gyrChart = new ChartViewOpenGL(kChartCapacity, parent);
     gyrChart->setObjectName(QStringLiteral("gyrChart"));
     gyrChart->setXAxis(1, 50, true, true);
     gyrChart->setYAxis(1, 25, false);
     gyrChart->setScale(1, 100.0f / 7.0f, 1);
-    addChartBlock(column, parent, tr("Gyroscope"), gyrChart, gyrScaleLabels);
+    gyrScale =
+        addChartBlock(column, parent, tr("Gyroscope"), gyrChart, gyrScaleLabels, &gyrAxisLabel);
+    showChartUnits(false, 0);
 }
 
 void MainWindow::buildStatusBar() {
@@ -142,7 +164,15 @@ void MainWindow::enableDisplays(int mask) {
     gyrChart->setYAxis(1, 20, true);
 }
 
-void MainWindow::updateScaleLabels(QLabel* const* labels, float maximum) {
+void MainWindow::showChartUnits(bool raw, int frequency) {
+    // RAW readings are the chips' integer counts.
+    const QString counts = tr("counts");
+    magAxisLabel->setText(axisText(raw ? counts : QStringLiteral("\u00b5T"), frequency));
+    accAxisLabel->setText(axisText(raw ? counts : QStringLiteral("m/s\u00b2"), frequency));
+    gyrAxisLabel->setText(axisText(raw ? counts : QStringLiteral("rad/s"), frequency));
+}
+
+void MainWindow::updateScaleLabels(ChartScale* scale, float maximum) {
     SensorObject* sensor = sensorArray.currentSensor();
     const bool raw = sensor && sensor->isEnabledRaw();
     const float step = maximum * 0.25f;
@@ -152,17 +182,17 @@ void MainWindow::updateScaleLabels(QLabel* const* labels, float maximum) {
                                : QString::number(value, 'g', 3);
         const QString down = raw ? QString::number(static_cast<long long>(std::trunc(-value)))
                                  : QString::number(-value, 'g', 3);
-        labels[4 - k]->setText(up);
-        labels[4 + k]->setText(down);
+        scale->setText(4 - k, up);
+        scale->setText(4 + k, down);
     }
 }
 
 void MainWindow::updateAccLabels(float maximum) {
-    updateScaleLabels(accScaleLabels, maximum);
+    updateScaleLabels(accScale, maximum);
 }
 void MainWindow::updateGyrLabels(float maximum) {
-    updateScaleLabels(gyrScaleLabels, maximum);
+    updateScaleLabels(gyrScale, maximum);
 }
 void MainWindow::updateMagLabels(float maximum) {
-    updateScaleLabels(magScaleLabels, maximum);
+    updateScaleLabels(magScale, maximum);
 }

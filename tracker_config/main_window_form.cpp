@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeySequence>
 
 #include "resources.h"
 
@@ -55,8 +56,10 @@ QLabel* valueLabel(QWidget* parent, const char* name) {
 void MainWindow::setupUi(QMainWindow* window) {
     TrackerConfig::ensureResources();
     window->setObjectName(QStringLiteral("MainWindow"));
+    // The size the window opens with is also its smallest; a larger window
+    // gives the room to the charts and the 3D view.
     window->resize(900, 603);
-    window->setMaximumSize(900, 603);
+    window->setMinimumSize(900, 603);
     window->setWindowIcon(QIcon(QStringLiteral(":/images/quorvane/fenlark_logo_32x32.png")));
 
     actionStart = newAction(window, "actionStart");
@@ -83,6 +86,11 @@ void MainWindow::setupUi(QMainWindow* window) {
     horizontalLayoutWidget = new QWidget(centralWidget);
     horizontalLayoutWidget->setObjectName(QStringLiteral("horizontalLayoutWidget"));
     horizontalLayoutWidget->setGeometry(QRect(0, 0, 890, 550));
+    // Follows the window's size, 10 pixels short on the right and bottom as
+    // at the opening size.
+    auto* centralLayout = new QVBoxLayout(centralWidget);
+    centralLayout->setContentsMargins(0, 0, 10, 10);
+    centralLayout->addWidget(horizontalLayoutWidget);
     horizontalLayout = new QHBoxLayout(horizontalLayoutWidget);
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
     horizontalLayout->setContentsMargins(0, 0, 0, 0);
@@ -100,7 +108,7 @@ void MainWindow::setupUi(QMainWindow* window) {
     DeviceTreeWidget->header()->setMinimumSectionSize(20);
     DeviceTreeWidget->header()->setStretchLastSection(true);
     DeviceTreeWidget->setStyleSheet(QString::fromLatin1(kTreeStyle));
-    verticalLayoutLeft->addWidget(DeviceTreeWidget);
+    verticalLayoutLeft->addWidget(DeviceTreeWidget, 1);
 
     horizontalLayoutForButtons = new QHBoxLayout();
     horizontalLayoutForButtons->setObjectName(QStringLiteral("horizontalLayoutForButtons"));
@@ -133,12 +141,12 @@ void MainWindow::setupUi(QMainWindow* window) {
         verticalLayout->addWidget(l);
     verticalLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     horizontalLayoutOpenGL->addLayout(verticalLayout);
-    verticalLayoutLeft->addLayout(horizontalLayoutOpenGL);
-    horizontalLayout->addLayout(verticalLayoutLeft);
+    verticalLayoutLeft->addLayout(horizontalLayoutOpenGL, 1);
+    horizontalLayout->addLayout(verticalLayoutLeft, 2);
 
     verticalLayoutRight = new QVBoxLayout();
     verticalLayoutRight->setObjectName(QStringLiteral("verticalLayoutRight"));
-    horizontalLayout->addLayout(verticalLayoutRight);
+    horizontalLayout->addLayout(verticalLayoutRight, 3);
     window->setCentralWidget(centralWidget);
 
     menuBar = new QMenuBar(window);
@@ -182,10 +190,13 @@ void MainWindow::retranslateUi(QMainWindow* window) {
     auto tr = [](const char* text) { return QCoreApplication::translate("MainWindow", text); };
     window->setWindowTitle(tr("Quorvane - Fenlark"));
     actionStart->setText(tr("Start"));
+    actionStart->setShortcut(QKeySequence(Qt::Key_F5));
     actionAddTrackersByPort->setText(tr("Additional COM-ports to scan"));
     actionRescan->setText(tr("Rescan"));
+    actionRescan->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     actionCalibrationParameters->setText(tr("Calibration Parameters"));
     actionQuit->setText(tr("Quit"));
+    actionQuit->setShortcut(QKeySequence::Quit);
     actionEnableTextures->setText(tr("View Textures"));
     actionHeading->setText(tr("Heading"));
     actionObject->setText(tr("Object"));
@@ -203,8 +214,9 @@ void MainWindow::retranslateUi(QMainWindow* window) {
     labelPitchParameter->setText(QStringLiteral("0.0"));
     label->setText(tr("Roll"));
     labelRollParameter->setText(QStringLiteral("0.0"));
-    menuDevice->setTitle(tr("Device"));
-    menuConfiguration->setTitle(tr("Configuration"));
+    // Alt+D and Alt+C open them; the menus read "Device" and "Configuration".
+    menuDevice->setTitle(tr("&Device"));
+    menuConfiguration->setTitle(tr("&Configuration"));
     menuBoresight->setTitle(tr("Boresight"));
     menu->setTitle(tr("?"));
 }

@@ -66,11 +66,20 @@ void OffscreenGLWidget::doneCurrent() {
     if (context_) context_->doneCurrent();
 }
 
+// In device pixels: on a screen scaled by 2 a frame of the widget's logical
+// size would be stretched to twice its size, jagged and with unreadable text.
+QSize OffscreenGLWidget::framePixelSize() const {
+    const qreal ratio = devicePixelRatioF();
+    return QSize(qRound(width() * ratio), qRound(height() * ratio)).expandedTo(QSize(1, 1));
+}
+
 void OffscreenGLWidget::render() {
-    const QSize size = this->size().expandedTo(QSize(1, 1));
+    const QSize size = framePixelSize();
+    const qreal ratio = devicePixelRatioF();
     if (!ensureContext() || !makeCurrent()) {
         frame_ = QImage(size, QImage::Format_RGB32);
         frame_.fill(Qt::white);
+        frame_.setDevicePixelRatio(ratio);
         return;
     }
     if (!initialized_) {
@@ -88,6 +97,8 @@ void OffscreenGLWidget::render() {
     readFrame(size);
     fbo_->release();
     doneCurrent();
+    // The overlay draws in the widget's logical coordinates.
+    frame_.setDevicePixelRatio(ratio);
     QPainter painter(&frame_);
     paintOverlay(painter);
 }

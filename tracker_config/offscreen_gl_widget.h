@@ -28,7 +28,8 @@ class OffscreenGLWidget : public QWidget {
     // Renders a frame now (initialising GL on first use) and schedules a
     // repaint that shows it.
     void updateGL();
-    // Renders a frame and returns it, overlay included.
+    // Renders a frame and returns it, overlay included; its size is in
+    // device pixels (the widget's size times the device pixel ratio).
     QImage grabFramebuffer();
     // Whether a compatibility-profile context could be had; without one the
     // widget shows white.
@@ -36,6 +37,7 @@ class OffscreenGLWidget : public QWidget {
 
   protected:
     virtual void initializeGL() {}
+    // width and height in device pixels.
     virtual void resizeGL(int width, int height) {
         (void)width;
         (void)height;
@@ -52,6 +54,7 @@ class OffscreenGLWidget : public QWidget {
 
   private:
     bool ensureContext();
+    QSize framePixelSize() const;
     void render();
     void readFrame(const QSize& size);
 

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QMutexLocker>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "resources.h"
@@ -118,7 +119,11 @@ bool OpenGLView::loadTextures() {
 }
 
 void OpenGLView::resizeGL(int width, int height) {
-    glViewport(0, 0, width, height);
+    // The window lets the view grow: a centred square keeps the box's
+    // proportions (the projection is square); the clear still fills it all.
+    const int side = std::min(width, height);
+    glViewport((width - side) / 2, (height - side) / 2, side, side);
+    frameHeight = height;
 }
 
 void OpenGLView::drawBox() {
@@ -240,7 +245,7 @@ void OpenGLView::paintGL() {
         GLdouble wx, wy, wz;
         if (gluProject(0, -5, 8, model, projection, viewport, &wx, &wy, &wz) == GL_TRUE) {
             demoText = true;
-            demoTextPosition = QPointF(wx, viewport[3] - wy);
+            demoTextPosition = QPointF(wx, frameHeight - wy) / devicePixelRatioF();
         }
     }
 }

@@ -69,5 +69,6 @@ class OpenGLView : public OffscreenGLWidget {
     bool loaded = false;
     // Where "DEMO MODE" goes in the frame, when the last frame wants it.
     bool demoText = false;
-    QPointF demoTextPosition;
+    QPointF demoTextPosition;  // logical coordinates
+    int frameHeight = 0;       // device pixels
 };

@@ -1,10 +1,13 @@
 // Makes the README's picture of the window: starts the first tracker found,
 // lets it stream for a few seconds, and saves the window as a PNG.
-// Usage: tracker_config_screenshot FILE.png (tools/config.sh --screenshot).
+// Usage: tracker_config_screenshot FILE.png [WIDTHxHEIGHT]
+// (tools/config.sh --screenshot); the size, when given, is the window's.
 #include <QAction>
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSize>
+#include <QStringList>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -13,12 +16,18 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tracker_config_screenshot FILE.png\n");
+    QSize size;
+    if (argc == 3) {
+        const QStringList parts = QString::fromLocal8Bit(argv[2]).split(QLatin1Char('x'));
+        if (parts.size() == 2) size = QSize(parts[0].toInt(), parts[1].toInt());
+    }
+    if (argc < 2 || argc > 3 || (argc == 3 && size.isEmpty())) {
+        std::fprintf(stderr, "usage: tracker_config_screenshot FILE.png [WIDTHxHEIGHT]\n");
         return 2;
     }
     const QString file = QString::fromLocal8Bit(argv[1]);
     MainWindow window;
+    if (size.isValid()) window.resize(size);
     window.show();
     auto* start = window.findChild<QPushButton*>(QStringLiteral("StartPushButton"));
     if (!start->isEnabled()) {

@@ -3,8 +3,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStyle>
 #include <QTextStream>
+#include <algorithm>
 
 namespace TrackerConfig {
 
@@ -56,9 +63,42 @@ QString faqText(const QString& dataDir) {
     return text;
 }
 
+int faqTextHeight(int availableHeight, int textHeight) {
+    return std::max(kFaqMinimumTextHeight, std::min(textHeight, availableHeight - kFaqFrameHeight));
+}
+
 void showFaq() {
     QMessageBox box;
-    box.setText(faqText());
+    const QString text = faqText();
+    // The heading stays the box's text; the answers scroll below it, in a
+    // pane no taller than the screen leaves room for: shown whole, the box
+    // was 1276 pixels high and its OK button off a 1080-pixel screen.
+    const int lineEnd = text.indexOf(QLatin1Char('\n'));
+    box.setText(lineEnd < 0 ? text : text.left(lineEnd));
+    const QString answers = lineEnd < 0 ? QString() : text.mid(lineEnd + 1).trimmed();
+    if (!answers.isEmpty()) {
+        auto* pane = new QPlainTextEdit(&box);
+        pane->setObjectName(QStringLiteral("faqText"));
+        pane->setReadOnly(true);
+        pane->setPlainText(answers);
+        pane->setLineWrapMode(QPlainTextEdit::NoWrap);
+        const QFontMetrics metrics(pane->font());
+        int widest = 0;
+        for (const QString& line : answers.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+        const int frame = 2 * pane->frameWidth() + 8;
+        const int textHeight =
+            (answers.count(QLatin1Char('\n')) + 1) * metrics.lineSpacing() + frame;
+        const int scrollBar = pane->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        pane->setFixedSize(std::min(widest + frame + scrollBar, available.width() - 80),
+                           faqTextHeight(available.height(), textHeight));
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+            grid->addWidget(pane, grid->rowCount(), 0, 1, grid->columnCount());
+        else
+            box.layout()->addWidget(pane);
+    }
     box.exec();
 }
 

@@ -28,7 +28,17 @@ QString installedDataDir();
 // there is none.
 QString faqText(const QString& dataDir = installedDataDir());
 
-// Shows faqText() in a modal message box without parent or title.
+// Shows faqText() in a modal message box without parent or title: its first
+// line as the box's text, the rest in a scrollable pane ("faqText") that
+// keeps the box within the screen.
 void showFaq();
+
+// Room the box needs around the pane: the heading, the OK button, margins
+// and the window's frame.
+inline constexpr int kFaqFrameHeight = 170;
+inline constexpr int kFaqMinimumTextHeight = 120;
+// The pane's height for a screen whose available height is availableHeight
+// and a text textHeight pixels high.
+int faqTextHeight(int availableHeight, int textHeight);
 
 }  // namespace TrackerConfig

@@ -11,13 +11,14 @@ void StreamStatistics::reset(int frequencyHz) {
     last = 0;
     received = 0;
     missing = 0;
-    arrivals.clear();
+    lastHostMs = 0;
+    deviceTimes.clear();
 }
 
 void StreamStatistics::add(uint32_t timestamp, int64_t hostMs) {
+    // Unsigned difference: right across the clock's wrap.
+    const uint32_t ticks = timestamp - last;
     if (haveLast) {
-        // Unsigned difference: right across the clock's wrap.
-        const uint32_t ticks = timestamp - last;
         // A spacing of n periods means n - 1 samples never arrived; half a
         // period of jitter either way still counts as on time.
         const double periods = std::floor(ticks / expectedTicks + 0.5);
@@ -26,15 +27,17 @@ void StreamStatistics::add(uint32_t timestamp, int64_t hostMs) {
     haveLast = true;
     last = timestamp;
     ++received;
-    arrivals.push_back(hostMs);
-    while (!arrivals.empty() && hostMs - arrivals.front() > kRateWindowMs) arrivals.pop_front();
+    lastHostMs = hostMs;
+    const int64_t now = deviceTimes.empty() ? 0 : deviceTimes.back() + ticks;
+    deviceTimes.push_back(now);
+    while (now - deviceTimes.front() > kRateWindowTicks) deviceTimes.pop_front();
 }
 
 double StreamStatistics::receivedRate() const {
-    if (arrivals.size() < 2) return 0;
-    const int64_t span = arrivals.back() - arrivals.front();
+    if (deviceTimes.size() < 2) return 0;
+    const int64_t span = deviceTimes.back() - deviceTimes.front();
     if (span <= 0) return 0;
-    return (arrivals.size() - 1) * 1000.0 / span;
+    return (deviceTimes.size() - 1) * kTicksPerSecond / span;
 }
 
 std::string StreamStatistics::text() const {
@@ -45,9 +48,8 @@ std::string StreamStatistics::text() const {
 }
 
 std::string StreamStatistics::stalledText(int64_t nowMs) const {
-    // The newest arrival always stays in the window.
-    if (arrivals.empty()) return "no data yet";
-    const int64_t silentMs = nowMs - arrivals.back();
+    if (received == 0) return "no data yet";
+    const int64_t silentMs = nowMs - lastHostMs;
     char buffer[80];
     std::snprintf(buffer, sizeof buffer, "no data for %lld s",
                   static_cast<long long>(silentMs > 0 ? silentMs / 1000 : 0));

@@ -151,6 +151,8 @@ TEST_F(ConfigWindow, StartStreamsIntoTheDisplaysAndAnotherTrackerTakesOver) {
     button("StartPushButton")->pressed();
     EXPECT_EQ(status(), "No sensor running");
     EXPECT_EQ(label("labelYawParameter")->text(), "0.0");
+    // The rate belonged to the stream that ended.
+    EXPECT_EQ(label("streamLabel")->text(), "");
     EXPECT_TRUE(tree()->itemWidget(top->child(MainWindow::RowFrequency), 1)->isEnabled());
 }
 

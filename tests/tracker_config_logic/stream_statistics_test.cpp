@@ -43,19 +43,48 @@ TEST(StreamStatistics, CountsMissingSamplesFromTimestampSpacing) {
     }
 }
 
-TEST(StreamStatistics, RateIsMeasuredOverTheRecentWindowOfHostTime) {
+TEST(StreamStatistics, RateCountsSamplesPerDeviceSecondWhateverTheirArrival) {
+    struct Case {
+        const char* what;
+        uint32_t firstTimestamp;
+        uint32_t spacingTicks;           // device clock between received samples
+        std::vector<int64_t> hostSteps;  // arrival spacing, cycled
+        double rate;
+    };
+    const Case cases[] = {
+        {"steady arrivals", 0, 100, {10}, 100},
+        // USB frames and a busy GUI thread deliver in bursts: a host-time
+        // average swung between 94 and 137 here.
+        {"bursts of four", 0, 100, {0, 0, 0, 40}, 100},
+        {"late, then a flood", 0, 100, {25, 1, 1, 1, 1, 1}, 100},
+        {"every other sample lost", 0, 200, {10}, 50},
+        {"across the clock's wrap", 0xFFFFF000u, 100, {0, 20}, 100},
+    };
+    for (const Case& c : cases) {
+        StreamStatistics stats;
+        stats.reset(100);
+        EXPECT_EQ(stats.receivedRate(), 0) << c.what;
+        uint32_t t = c.firstTimestamp;
+        int64_t host = 0;
+        for (std::size_t i = 0; i < 500; ++i, t += c.spacingTicks) {
+            stats.add(t, host);
+            host += c.hostSteps[i % c.hostSteps.size()];
+        }
+        EXPECT_NEAR(stats.receivedRate(), c.rate, 0.05) << c.what;
+    }
+}
+
+TEST(StreamStatistics, RateFollowsTheRecentWindowOnly) {
     StreamStatistics stats;
     stats.reset(100);
-    EXPECT_EQ(stats.receivedRate(), 0);
     uint32_t t = 0;
     int64_t host = 0;
-    // Three seconds at 100 per second, then three at 50 per second: the
-    // window holds only the recent stretch.
+    // Three device seconds complete, then three with every other sample lost.
     for (int i = 0; i < 300; ++i, t += 100, host += 10) stats.add(t, host);
-    EXPECT_NEAR(stats.receivedRate(), 100, 0.5);
-    for (int i = 0; i < 150; ++i, t += 100, host += 20) stats.add(t, host);
-    EXPECT_NEAR(stats.receivedRate(), 50, 0.5);
-    EXPECT_EQ(stats.text(), "50.0 samples/s, 0 missing");
+    EXPECT_NEAR(stats.receivedRate(), 100, 0.05);
+    for (int i = 0; i < 150; ++i, t += 200, host += 20) stats.add(t, host);
+    EXPECT_NEAR(stats.receivedRate(), 50, 0.05);
+    EXPECT_EQ(stats.text(), "50.0 samples/s, 149 missing");
 }
 
 TEST(StreamStatistics, ResetForgetsTheLastTimestamp) {

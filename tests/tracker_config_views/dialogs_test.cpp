@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <map>
@@ -57,7 +60,7 @@ TEST(AdditionalPortsDialog, CancelEmptiesTheListAndOkKeepsIt) {
     EXPECT_EQ(dialog.maximumSize(), QSize(400, 150));
     EXPECT_EQ(form.label->text(),
               "Enter additional sensors by specifying the sensors separated by commas, e.g.: "
-              "COM12,COM14,COM16");
+              "/dev/ttyACM1,/dev/ttyUSB0");
 
     struct Case {
         QDialogButtonBox::StandardButton press;
@@ -150,6 +153,40 @@ TEST(Faq, ShownInABoxWithoutTitle) {
     QDir::setCurrent(previous);
     EXPECT_TRUE(text.startsWith("Quorvane tracker configuration")) << text.toStdString();
     EXPECT_EQ(title, QString());
+}
+
+// The box fits the screen, OK included, and the answers scroll: shown whole
+// the box was 1276 pixels high.
+TEST(Faq, TheBoxFitsTheScreenAndItsAnswersScroll) {
+    struct Case {
+        int screenHeight;
+    };
+    for (const Case c : {Case{1024}, Case{1080}, Case{768}}) {
+        const int pane = TrackerConfig::faqTextHeight(c.screenHeight, 1200);
+        EXPECT_LE(pane + TrackerConfig::kFaqFrameHeight, c.screenHeight) << c.screenHeight;
+        EXPECT_EQ(TrackerConfig::faqTextHeight(c.screenHeight, 300), 300) << c.screenHeight;
+    }
+    QRect frame, available;
+    int scrollRange = 0;
+    QString answers;
+    ModalAnswer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        frame = box->frameGeometry();
+        available = box->screen()->availableGeometry();
+        auto* pane = box->findChild<QPlainTextEdit*>("faqText");
+        ASSERT_NE(pane, nullptr);
+        answers = pane->toPlainText();
+        scrollRange = pane->verticalScrollBar()->maximum();
+        box->button(QMessageBox::Ok)->click();
+    });
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    TrackerConfig::showFaq();
+    QDir::setCurrent(previous);
+    EXPECT_TRUE(answers.contains("RAW mode"));
+    EXPECT_LE(frame.height(), available.height());
+    EXPECT_GT(scrollRange, 0);  // the text is longer than a 1080 or 1024 screen
 }
 
 // A SensorArray with one entry whose calibration record counts 1, 2, ... 54.

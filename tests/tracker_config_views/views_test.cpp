@@ -6,7 +6,10 @@
 // z = -1.5 (box centre at the origin), away from the connector.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <cmath>
+#include <cstdio>
 
 #include "chart_view.h"
 #include "opengl_view.h"
@@ -135,6 +138,40 @@ TEST(Chart, TracesInTheirColoursAndXOverY) {
     image = chart.grabFramebuffer();
     EXPECT_GT(countNear(image, band(9), 255, 0, 0, 0), 30);
     EXPECT_EQ(countNear(image, band(9), 0, 255, 0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// On a screen scaled by 2 the view renders twice the pixels in each
+// direction instead of stretching a frame of its logical size. The check
+// runs at this process's scale, and once more in a child of this program at
+// QT_SCALE_FACTOR=2 (the factor is read when the application starts).
+TEST(HighDpi, TheViewRendersAtTheDevicePixelRatio) {
+    OpenGLView view;
+    view.resize(250, 250);
+    REQUIRE_GL(view);
+    view.setViewMode(OpenGLView::RestingPose);
+    const qreal ratio = view.devicePixelRatioF();
+    const QImage frame = view.grabFramebuffer();
+    EXPECT_EQ(frame.size(), QSize(qRound(250 * ratio), qRound(250 * ratio)));
+    EXPECT_EQ(frame.devicePixelRatio(), ratio);
+    EXPECT_FALSE(allWhite(frame));
+    std::printf("device pixel ratio %g\n", ratio);
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) return;
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=HighDpi.TheViewRendersAtTheDevicePixelRatio")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("device pixel ratio 2"))) << output.toStdString();
 }
 
 }  // namespace
