@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "calibration_session.h"
 #include "quorvane.h"
 #include "sensor_object.h"
 
@@ -74,10 +76,11 @@ class SensorArray : public QThread {
     // Whether a run function is between opening and closing the device.
     bool isPolling() const { return runFlag; }
     int calibrationProgress() const { return progressCount; }
-    // The samples the last (or running) calibration has kept so far, from
-    // index `from` on, as the fit sees them (acceleration calibrated). For
-    // the calibration dialog's coverage and fit-quality figures.
-    std::vector<SensorSample> calibrationSamples(std::size_t from = 0) const;
+    // A fresh record for the next calibration run, which fills it and no
+    // other: its attitudes while collecting, then the report of its fit.
+    // Call while the worker is stopped, before starting the run; a run
+    // started without one keeps its own.
+    std::shared_ptr<GuiCommon::CalibrationSession> beginCalibrationSession();
 
   signals:
     void accDataChanged(double acc_x, double acc_y, double acc_z);
@@ -165,9 +168,11 @@ class SensorArray : public QThread {
     // thread's next reads for any observer (ThreadSanitizer included).
     std::mutex runMutex;
 
-    // A copy of the calibration's kept samples, for calibrationSamples().
-    mutable std::mutex keptMutex;
-    std::vector<SensorSample> kept;
+    // The record handed out for the next calibration run (GUI thread), and
+    // the one the running calibration fills (worker thread only).
+    std::mutex sessionMutex;
+    std::shared_ptr<GuiCommon::CalibrationSession> nextSession;
+    std::shared_ptr<GuiCommon::CalibrationSession> runSession;
 };
 
 template <typename Command>

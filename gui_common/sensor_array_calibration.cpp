@@ -2,7 +2,8 @@
 // while the user turns the tracker; 3000 samples taken at rest (|a| near g)
 // are fitted (mag_calibration.h) and the result written to the device and
 // the entry. Every exit gives the device its settings back while it can be
-// reached, and says how the run ended (calibrationEnded).
+// reached, and says how the run ended (calibrationEnded). The run's own
+// CalibrationSession gets its attitudes as they come and the fit's report.
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -35,11 +36,6 @@ void SensorArray::advanceProgress(int steps) {
 void SensorArray::collectCalibrationData(std::vector<SensorSample>& samples, CalibrationData cal) {
     samples.clear();
     samples.reserve(GuiCommon::kCalibrationSamples);
-    {
-        std::lock_guard<std::mutex> lock(keptMutex);
-        kept.clear();
-        kept.reserve(GuiCommon::kCalibrationSamples);
-    }
     GuiCommon::NewSampleGate gate;
     int accepted = 0;
     while (runFlag && accepted < GuiCommon::kCalibrationSamples) {
@@ -55,10 +51,7 @@ void SensorArray::collectCalibrationData(std::vector<SensorSample>& samples, Cal
             if (GuiCommon::withinGravityTolerance(GuiCommon::gravityDeviation(n))) {
                 for (int i = 0; i < 3; ++i) s.acc[i] = a[i];
                 samples.push_back(s);
-                {
-                    std::lock_guard<std::mutex> lock(keptMutex);
-                    kept.push_back(s);
-                }
+                runSession->add(s);
                 ++accepted;
                 advanceProgress(1);
             }
@@ -67,10 +60,10 @@ void SensorArray::collectCalibrationData(std::vector<SensorSample>& samples, Cal
     }
 }
 
-std::vector<SensorSample> SensorArray::calibrationSamples(std::size_t from) const {
-    std::lock_guard<std::mutex> lock(keptMutex);
-    if (from >= kept.size()) return {};
-    return std::vector<SensorSample>(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end());
+std::shared_ptr<GuiCommon::CalibrationSession> SensorArray::beginCalibrationSession() {
+    std::lock_guard<std::mutex> lock(sessionMutex);
+    nextSession = std::make_shared<GuiCommon::CalibrationSession>();
+    return nextSession;
 }
 
 bool SensorArray::fitMagnetometerCalibration(const std::vector<SensorSample>& samples,
@@ -86,6 +79,13 @@ bool SensorArray::fitMagnetometerCalibration(const std::vector<SensorSample>& sa
 }
 
 void SensorArray::calibrationRun() {
+    {
+        // This run's record: the one handed out for it, else its own.
+        std::lock_guard<std::mutex> lock(sessionMutex);
+        runSession = nextSession ? std::move(nextSession)
+                                 : std::make_shared<GuiCommon::CalibrationSession>();
+        nextSession.reset();
+    }
     if (runFlag) {
         emit calibrationEnded(false, QStringLiteral("a run is already active"));
         return;
@@ -144,8 +144,12 @@ void SensorArray::calibrationRun() {
             emit calibrationEnded(false, QStringLiteral("calibration aborted"));
             return;
         }
+        const CalibrationData before = cal;
         success = fitMagnetometerCalibration(samples, &cal);
         if (success) retried([&] { fenlarkSetCalib(handle, &cal); });
+        // The one verdict of this run, in place before anyone is told it ended.
+        runSession->finish(GuiCommon::assessCalibration(samples, runSession->coverage(),
+                                                        entry->getMagDiv(), before, cal, success));
         retried([&] { fenlarkSetConfig(handle, &restore); });
         fenlarkClose(handle);
         if (success) {

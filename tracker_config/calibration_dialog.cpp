@@ -1,11 +1,13 @@
 #include "calibration_dialog.h"
 
 #include <QDateTime>
+#include <QMessageBox>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QTimer>
 
 #include "calibration_form.h"
+#include "calibration_quality.h"
 #include "message_box.h"
 #include "sensor_array.h"
 #include "sensor_object.h"
@@ -35,12 +37,10 @@ bool cellValue(QTableWidgetItem* item, float* value) {
     return ok;
 }
 
-QString percent(double share) {
-    return QString::number(share * 100, 'f', 1) + QStringLiteral(" %");
-}
-
-QString spreadText(const CalibrationQuality::Spread& spread) {
-    return spread.valid ? percent(spread.relative) : QStringLiteral("n/a");
+QString lines(const std::vector<std::string>& parts) {
+    QStringList out;
+    for (const std::string& p : parts) out << QString::fromStdString(p);
+    return out.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -82,8 +82,9 @@ int CalibrationDialog::fillTables() {
     fillTable(ui->tableWidgetMatrixG_K, sensor->getGK(), 3, 3);
     fillTable(ui->tableWidgetMatrixG_k, sensor->getGk(), 3, 1);
     fillTable(ui->tableWidgetMatrixG_b, sensor->getGb(), 3, 1);
-    // Only A_R is editable into the tracker: a refreshed table must not
-    // write its 6-decimal text back over the exact values.
+    // The tables are read-only for the user; A_R stays wired to the tracker
+    // as before. A refreshed table must not write its 6-decimal text back
+    // over the exact values, so no other table is connected.
     connect(ui->tableWidgetMatrixA_R, &QTableWidget::itemChanged, this,
             &CalibrationDialog::matrixARChanged, Qt::UniqueConnection);
     return exec();
@@ -209,16 +210,15 @@ void CalibrationDialog::calibrateMagnetometers() {
     ui->progressBar->reset();
     ui->labelMissingDirections->clear();
     ui->labelCalibrationReport->clear();
+    ui->coverageView->clear();
     ui->widgetRunCalibration->show();
     disconnectRun();
     if (timer) timer->stop();
 
     array->stopPolling();
     array->prepareCalibration(sensor->getId());
-    std::copy(sensor->getMR(), sensor->getMR() + 9, before.MR.begin());
-    std::copy(sensor->getMk(), sensor->getMk() + 3, before.Mk.begin());
-    std::copy(sensor->getMb(), sensor->getMb() + 3, before.Mb.begin());
-    collected.clear();
+    // This run's record: whatever an earlier run kept cannot show up here.
+    session = array->beginCalibrationSession();
     stalledSinceMs = -1;
 
     if (!timer) {
@@ -231,21 +231,15 @@ void CalibrationDialog::calibrateMagnetometers() {
     ui->calibrateMagnetometersPushButton->setEnabled(false);
 }
 
-void CalibrationDialog::updateMissingDirections() {
-    std::vector<SensorSample> fresh = array->calibrationSamples(collected.size());
-    collected.insert(collected.end(), fresh.begin(), fresh.end());
-    if (collected.empty()) return;
-    const std::vector<std::string> missing = CalibrationQuality::missingDirections(
-        collected, CalibrationQuality::midrangeCentre(collected));
-    if (missing.empty()) {
-        ui->labelMissingDirections->setText(tr("The field has pointed along every sensor axis."));
-        return;
-    }
-    QStringList names;
-    for (const std::string& m : missing) names << QString::fromStdString(m);
+void CalibrationDialog::updateCoverage() {
+    if (!session) return;
+    const GuiCommon::CoverageModel coverage = session->coverage();
+    const auto missing = coverage.missingDirection();
+    const int target =
+        coverage.total() > 0 && missing ? GuiCommon::CoverageModel::regionOf(*missing) : -1;
+    ui->coverageView->setCoverage(coverage.counts(), target);
     ui->labelMissingDirections->setText(
-        tr("Still missing: turn the tracker until the field points along %1.")
-            .arg(names.join(QStringLiteral(", "))));
+        QString::fromStdString(CalibrationQuality::progressHint(coverage)));
 }
 
 void CalibrationDialog::updateProgressBar() {
@@ -267,7 +261,7 @@ void CalibrationDialog::updateProgressBar() {
     if (maximum >= 0) ui->progressBar->setMaximum(maximum);
     if (ui->progressBar->value() < ui->progressBar->maximum())
         ui->progressBar->setValue(std::min(progress, ui->progressBar->maximum()));
-    updateMissingDirections();
+    updateCoverage();
 
     if (result != -1) {
         finishRun(result, QString());
@@ -292,34 +286,36 @@ void CalibrationDialog::finishRun(int result, const QString& reason) {
     disconnectRun();
     ui->widgetRunCalibration->hide();
 
-    // Take what the run kept after the timer's last look.
-    std::vector<SensorSample> fresh = array->calibrationSamples(collected.size());
-    collected.insert(collected.end(), fresh.begin(), fresh.end());
+    // The run's verdict, judged once by the worker; only a run that came to
+    // a result has one, and it says what the box below says.
+    updateCoverage();
     QString report;
-    if (!collected.empty()) {
-        const CalibrationQuality::Report q =
-            CalibrationQuality::assess(collected, sensor->getMagDiv(), before);
-        report = tr("Samples: %1<br>Directions covered: %2<br>"
-                    "Field magnitude spread: %3 before, %4 after the fit<br>")
-                     .arg(collected.size())
-                     .arg(percent(q.coverage), spreadText(q.before), spreadText(q.after));
-        if (result == -1)
-            report += tr("No result.");
-        else if (q.plausible)
-            report += tr("Verdict: plausible.");
-        else
-            report += tr("Verdict: not plausible: %1.").arg(QString::fromStdString(q.reason));
-    }
+    const std::optional<GuiCommon::CalibrationReport> verdict =
+        session ? session->report() : std::nullopt;
+    if (result != -1 && verdict) report = lines(CalibrationQuality::reportLines(*verdict));
     if (result == -1) {
-        const QString text = tr("The calibration ended without a result: %1.").arg(reason);
-        report += (report.isEmpty() ? QString() : QStringLiteral("<br>")) + text.toHtmlEscaped();
+        const GuiCommon::CoverageModel coverage =
+            session ? session->coverage() : GuiCommon::CoverageModel{};
+        report = tr("Attitudes covered: %1 of %2.\nThe calibration ended without a result: %3.")
+                     .arg(GuiCommon::CoverageModel::kRegions - coverage.emptyRegions())
+                     .arg(GuiCommon::CoverageModel::kRegions)
+                     .arg(reason);
     }
     ui->labelCalibrationReport->setText(report);
 
     if (result == 1) {
-        GuiCommon::showMessage(
+        // The tracker keeps the new parameters only until it is switched
+        // off, unless its settings are saved.
+        QMessageBox box(this);
+        box.setWindowTitle(QString());
+        box.setText(
             tr("Calibration finished!\nThe calibration data has been "
                "downloaded to the sensor!"));
+        box.setInformativeText(
+            tr("The tracker uses it until it is switched off. To keep it after a power cycle, "
+               "press Save Configuration in the main window."));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
         fillMagnetometerTables();
     } else if (result == 0) {
         GuiCommon::showMessage(

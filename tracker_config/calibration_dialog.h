@@ -1,13 +1,15 @@
 // Shows one tracker's calibration parameters inside the formulas the
-// tracker applies, lets the user edit the accelerometer matrix A_R, and runs
-// the magnetometer calibration of SensorArray with a progress bar, a hint of
-// the directions still missing, and a report of the result's quality.
+// tracker applies (read-only), and runs the magnetometer calibration of
+// SensorArray with a progress bar, a picture of the attitudes covered that
+// fills while the user turns the tracker, a hint of what is still missing,
+// and the report of the run's verdict.
 //
 // Threads: the run's progress signals arrive in the worker thread (direct
 // connections) and only write a small shared state under its mutex; the
 // GUI thread reads it on a 100 ms timer and does every widget change,
 // the progress bar's maximum included. The state is shared with the
 // connections, so closing the dialog while the worker still reports is safe.
+// Everything shown about a run comes from that run's own CalibrationSession.
 #pragma once
 
 #include <QDialog>
@@ -18,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration_quality.h"
+#include "calibration_session.h"
 #include "quorvane.h"
 
 class QTableWidget;
@@ -82,7 +84,8 @@ class CalibrationDialog : public QDialog {
     void fillMagnetometerTables();
     void connectRun();
     void disconnectRun();
-    void updateMissingDirections();
+    // The picture and the hint from the run's attitudes so far.
+    void updateCoverage();
     // Back to idle after a run: the Part's boxes for a result, a box saying
     // what happened otherwise, and the quality report.
     void finishRun(int result, const QString& reason);
@@ -94,8 +97,6 @@ class CalibrationDialog : public QDialog {
     std::shared_ptr<RunState> state;
     std::vector<QMetaObject::Connection> runConnections;
 
-    // The parameters in effect when the run started, and the samples seen.
-    CalibrationQuality::MagParameters before;
-    std::vector<SensorSample> collected;
+    std::shared_ptr<GuiCommon::CalibrationSession> session;
     qint64 stalledSinceMs = -1;
 };

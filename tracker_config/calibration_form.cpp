@@ -43,6 +43,7 @@ QTableWidget* table(QWidget* row, const char* name, int rows, int columns) {
     t->horizontalHeader()->setDefaultSectionSize(90);
     t->verticalHeader()->setDefaultSectionSize(30);
     t->setFixedSize(columns * 90 + 2, rows * 30 + 2);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     row->layout()->addWidget(t);
     return t;
 }
@@ -102,6 +103,9 @@ void CalibrationParameterDialog::setupUi(QDialog* dialog) {
     tableWidgetMatrixM_b = table(row, "tableWidgetMatrixM_b", 3, 1);
     textEdit_4 = piece(row, "textEdit_4", 50);
     horizontalLayout->addStretch();
+    coverageView = new CoverageView(row);
+    coverageView->setObjectName(QStringLiteral("coverageView"));
+    horizontalLayout->addWidget(coverageView, 0, Qt::AlignTop);
     magColumn->addWidget(row);
 
     auto* runRow = new QHBoxLayout();
@@ -131,6 +135,7 @@ void CalibrationParameterDialog::setupUi(QDialog* dialog) {
     labelCalibrationReport = new QLabel(tabMagnetometer);
     labelCalibrationReport->setObjectName(QStringLiteral("labelCalibrationReport"));
     labelCalibrationReport->setWordWrap(true);
+    labelCalibrationReport->setTextFormat(Qt::PlainText);
     labelCalibrationReport->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     labelCalibrationReport->setMinimumWidth(420);
     runRow->addWidget(labelCalibrationReport, 1);
@@ -188,9 +193,14 @@ void CalibrationParameterDialog::setupUi(QDialog* dialog) {
     gyrColumn->addStretch();
     tabWidget->addTab(tabGyroscope, QString());
 
+    auto* bottomRow = new QHBoxLayout();
+    labelReadOnly = new QLabel(dialog);
+    labelReadOnly->setObjectName(QStringLiteral("labelReadOnly"));
+    bottomRow->addWidget(labelReadOnly, 1);
     pushButton = new QPushButton(dialog);
     pushButton->setObjectName(QStringLiteral("pushButton"));
-    outer->addWidget(pushButton, 0, Qt::AlignRight);
+    bottomRow->addWidget(pushButton, 0, Qt::AlignRight);
+    outer->addLayout(bottomRow);
 
     retranslateUi(dialog);
     tabWidget->setCurrentIndex(0);
@@ -233,6 +243,9 @@ void CalibrationParameterDialog::retranslateUi(QDialog* dialog) {
     textEdit_17->setHtml(parenthesis(")"));
 
     pushButton->setText(tr("Close"));
+    labelReadOnly->setText(
+        tr("The tables show the tracker's parameters and cannot be edited; Run Calibration "
+           "replaces the magnetometer's."));
 }
 
 }  // namespace Ui

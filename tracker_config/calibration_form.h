@@ -3,7 +3,9 @@
 //   a_calib     = A_R diag(A_k) (a - A_b)
 //   omega_calib = G_R diag(G_k) (omega - G_b - G_K a_calib)
 //   H_calib     = M_R diag(M_k) (4096 / divider H - M_b),
-// the magnetometer tab's run controls, and the close button. Widgets carry
+// the magnetometer tab's run controls, and the close button. The tables are
+// read-only: an edit would change neither the tracker nor, for long, the
+// program's copy. Widgets carry
 // the object names the rest of the program and the tests look them up by.
 #pragma once
 
@@ -15,6 +17,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
+
+#include "coverage_view.h"
 
 namespace Ui {
 
@@ -40,10 +44,11 @@ class CalibrationParameterDialog {
     QWidget* widgetRunCalibration;
     QProgressBar* progressBar;
     QTextEdit* textEditRunCalibration;
-    // Added to the run controls: which directions the field has not yet
-    // taken, and after a run how good it was.
+    // Added to the run controls: which attitudes the run still misses, the
+    // picture of those it has seen, and after a run how good it was.
     QLabel* labelMissingDirections;
     QLabel* labelCalibrationReport;
+    CoverageView* coverageView;
 
     QWidget* tabAcceleration;
     QWidget* horizontalLayoutWidget_2;
@@ -75,6 +80,8 @@ class CalibrationParameterDialog {
     QTextEdit* textEdit_17;
 
     QPushButton* pushButton;
+    // Says that the tables only show the parameters.
+    QLabel* labelReadOnly;
 };
 
 }  // namespace Ui

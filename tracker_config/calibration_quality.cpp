@@ -1,139 +1,111 @@
 #include "calibration_quality.h"
 
-#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-
-#include "mag_calibration.h"
 
 namespace CalibrationQuality {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using GuiCommon::CoverageModel;
 
-Eigen::Vector3d field(const SensorSample& s) {
-    return {s.mag[0], s.mag[1], s.mag[2]};
+std::string format(const char* pattern, ...) {
+    char text[320];
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
+    return text;
 }
 
-// Below this share of the sectors, an implausible fit is blamed on the
-// directions the user turned the tracker through.
-constexpr double kPoorCoverage = 0.5;
+int covered(int emptyRegions) {
+    return CoverageModel::kRegions - emptyRegions;
+}
+
+constexpr int kWantedRegions = CoverageModel::kRegions - GuiCommon::kMaxEmptyRegions;
 
 }  // namespace
 
-int sectorOf(const Eigen::Vector3d& v) {
-    const double n = v.norm();
-    if (!(n > 0)) return -1;
-    const double sinElevation = std::clamp(v.z() / n, -1.0, 1.0);
-    const int band = std::min(kBands - 1, static_cast<int>((sinElevation + 1) / 2 * kBands));
-    double azimuth = std::atan2(v.y(), v.x());
-    if (azimuth < 0) azimuth += 2 * kPi;
-    const int sector = std::min(kAzimuths - 1, static_cast<int>(azimuth / (2 * kPi) * kAzimuths));
-    return band * kAzimuths + sector;
+std::string turnAdvice(const GuiCommon::Direction& up) {
+    const std::vector<std::string> sides = GuiCommon::sidesOf(up);
+    switch (sides.size()) {
+        case 0:
+            return {};
+        case 1:
+            return "turn the tracker until its " + sides[0] + " side faces up";
+        case 2:
+            return "turn the tracker until the edge between its " + sides[0] + " and " + sides[1] +
+                   " sides faces up";
+        default:
+            return "turn the tracker until the corner between its " + sides[0] + ", " + sides[1] +
+                   " and " + sides[2] + " sides faces up";
+    }
 }
 
-double coverage(const std::vector<SensorSample>& samples, const Eigen::Vector3d& centre) {
-    std::array<bool, kSectors> seen{};
-    for (const SensorSample& s : samples) {
-        const int sector = sectorOf(field(s) - centre);
-        if (sector >= 0) seen[sector] = true;
-    }
-    return static_cast<double>(std::count(seen.begin(), seen.end(), true)) / kSectors;
+std::string progressHint(const CoverageModel& coverage) {
+    if (coverage.total() == 0)
+        return "Turn the tracker slowly so that each of its sides faces up in turn.";
+    const int empty = coverage.emptyRegions();
+    std::string hint =
+        format("Attitudes covered: %d of %d", covered(empty), CoverageModel::kRegions);
+    if (empty == 0) return hint + ".";
+    hint += empty > GuiCommon::kMaxEmptyRegions ? format(" (%d wanted)", kWantedRegions)
+                                                : std::string(", enough for a good fit");
+    const auto up = coverage.missingDirection();
+    return hint + ". Still missing: " + turnAdvice(*up) + ".";
 }
 
-Eigen::Vector3d midrangeCentre(const std::vector<SensorSample>& samples) {
-    if (samples.empty()) return Eigen::Vector3d::Zero();
-    Eigen::Vector3d low = field(samples[0]), high = low;
-    for (const SensorSample& s : samples) {
-        low = low.cwiseMin(field(s));
-        high = high.cwiseMax(field(s));
-    }
-    return (low + high) / 2;
-}
+std::vector<std::string> reportLines(const GuiCommon::CalibrationReport& r) {
+    std::vector<std::string> lines;
+    if (r.written)
+        lines.push_back("Result: written to the tracker.");
+    else if (std::isfinite(r.alignmentDeviation))
+        lines.push_back(
+            format("Result: not written: the fitted alignment deviates %.3f from the identity "
+                   "(at most %.2f allowed).",
+                   r.alignmentDeviation, 0.1));
+    else
+        lines.push_back("Result: not written: the fit has no solution.");
 
-std::vector<std::string> missingDirections(const std::vector<SensorSample>& samples,
-                                           const Eigen::Vector3d& centre) {
-    const double cos45 = std::sqrt(0.5);
-    std::array<bool, 6> reached{};  // +X, -X, +Y, -Y, +Z, -Z
-    for (const SensorSample& s : samples) {
-        const Eigen::Vector3d d = field(s) - centre;
-        const double n = d.norm();
-        if (!(n > 0)) continue;
-        for (int axis = 0; axis < 3; ++axis) {
-            if (d[axis] / n >= cos45) reached[2 * axis] = true;
-            if (-d[axis] / n >= cos45) reached[2 * axis + 1] = true;
-        }
-    }
-    static const char* const kNames[6] = {"+X", "-X", "+Y", "-Y", "+Z", "-Z"};
-    std::vector<std::string> out;
-    for (int i = 0; i < 6; ++i)
-        if (!reached[i]) out.emplace_back(kNames[i]);
-    return out;
-}
+    lines.push_back(format("Samples: %d. Attitudes covered: %d of %d (%d wanted).", r.samples,
+                           covered(r.emptyRegions), CoverageModel::kRegions, kWantedRegions));
+    std::string field;
+    if (r.after.valid)
+        field = format(
+            "Field %.1f uT, fit residual %.2f uT (%.1f %% of the field, %.0f %% allowed)",
+            r.after.mean, r.after.rms, 100 * r.after.share(), 100 * GuiCommon::kMaxResidualShare);
+    else
+        field = "Fit residual: none, the fit has no solution";
+    field += r.before.valid
+                 ? format("; spread with the previous parameters %.1f %%.", 100 * r.before.share())
+                 : std::string(".");
+    lines.push_back(field);
 
-Spread magnitudeSpread(const std::vector<SensorSample>& samples, const MagParameters& p,
-                       int magDiv) {
-    Spread out;
-    if (samples.empty()) return out;
-    const double counts = 4096.0 / GuiCommon::magDivider(magDiv);
-    Eigen::Matrix3d r;
-    for (int i = 0; i < 9; ++i) r(i / 3, i % 3) = p.MR[i];
-    const Eigen::Vector3d k(p.Mk[0], p.Mk[1], p.Mk[2]);
-    const Eigen::Vector3d b(p.Mb[0], p.Mb[1], p.Mb[2]);
-    const Eigen::Matrix3d transform = r * k.asDiagonal();
-    double sum = 0, sumSquares = 0;
-    for (const SensorSample& s : samples) {
-        const double m = (transform * (counts * field(s) - b)).norm();
-        sum += m;
-        sumSquares += m * m;
+    if (!r.poor()) {
+        lines.push_back(r.written ? "Verdict: good."
+                                  : "Verdict: the turning was good, but the fit is not plausible: "
+                                    "move the tracker away from magnets and metal and run the "
+                                    "calibration again.");
+        return lines;
     }
-    const double n = static_cast<double>(samples.size());
-    out.mean = sum / n;
-    if (!(out.mean > 0) || !std::isfinite(out.mean)) return out;
-    const double variance = std::max(0.0, sumSquares / n - out.mean * out.mean);
-    out.relative = std::sqrt(variance) / out.mean;
-    out.valid = true;
-    return out;
-}
-
-Report assess(const std::vector<SensorSample>& samples, int magDiv, const MagParameters& before) {
-    Report report;
-    report.before = magnitudeSpread(samples, before, magDiv);
-    if (samples.size() < 9) {
-        report.reason = "too few samples to fit (" + std::to_string(samples.size()) + ")";
-        return report;
+    std::string verdict = "Verdict: poor: ";
+    if (r.poorCoverage)
+        verdict += format("%d of %d attitudes were never reached", r.emptyRegions,
+                          CoverageModel::kRegions);
+    if (r.poorResidual) {
+        if (r.poorCoverage) verdict += "; ";
+        verdict += r.after.valid
+                       ? format("the residual is %.1f %% of the field", 100 * r.after.share())
+                       : std::string("the fit has no solution");
     }
-    const Eigen::Vector3d centre = GuiCommon::ellipsoidCentre(samples);
-    report.coverage = coverage(samples, centre);
-
-    const GuiCommon::MagCalibration fit = GuiCommon::fitMagnetometer(samples, magDiv);
-    MagParameters after;
-    std::copy(fit.MR, fit.MR + 9, after.MR.begin());
-    std::copy(fit.Mk, fit.Mk + 3, after.Mk.begin());
-    std::copy(fit.Mb, fit.Mb + 3, after.Mb.begin());
-    report.after = magnitudeSpread(samples, after, magDiv);
-
-    // MR is the transpose of the normalised alignment.
-    Eigen::Matrix3d wn;
-    for (int i = 0; i < 9; ++i) wn(i % 3, i / 3) = fit.MR[i];
-    const Eigen::Matrix3d deviation = wn - Eigen::Matrix3d::Identity();
-    report.alignmentDeviation = deviation.cwiseAbs().maxCoeff();
-    report.plausible = fit.plausible;
-    if (!report.plausible) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "the fitted alignment deviates %.3f from the identity (at most %.2f "
-                      "allowed)",
-                      report.alignmentDeviation, GuiCommon::kAlignmentTolerance);
-        report.reason = text;
-        if (!std::isfinite(report.alignmentDeviation)) report.reason = "the fit has no solution";
-        if (report.coverage < kPoorCoverage)
-            report.reason += "; the field visited only " +
-                             std::to_string(static_cast<int>(std::lround(report.coverage * 100))) +
-                             " % of the directions";
-    }
-    return report;
+    verdict += ". Run the calibration again";
+    if (r.poorCoverage && r.turnUp)
+        verdict += " and " + turnAdvice(*r.turnUp) + ", then through the other grey regions";
+    else
+        verdict += ", turning slowly and away from metal";
+    lines.push_back(verdict + ".");
+    return lines;
 }
 
 }  // namespace CalibrationQuality

@@ -1,68 +1,27 @@
-// How good a magnetometer calibration run was, from the samples it kept:
-// which directions the field took (coverage), how much the calibrated
-// field's magnitude varies before and after the fit (it should be constant),
-// and whether the fit is plausible, with the reason when it is not.
+// What the calibration dialog says about a run, in words: the live hint
+// while the user turns the tracker, and the report of a finished fit with
+// its verdict. The figures come from the run's own CalibrationSession (the
+// worker judged the fit once); this only words them.
 #pragma once
 
-#include <Eigen/Dense>
-#include <array>
 #include <string>
 #include <vector>
 
-#include "quorvane.h"
+#include "calibration_session.h"
+#include "coverage_model.h"
 
 namespace CalibrationQuality {
 
-// The sphere is cut into 4 bands of equal area (equal steps of sin of the
-// elevation) and 8 azimuth sectors: 32 sectors of equal area.
-constexpr int kBands = 4;
-constexpr int kAzimuths = 8;
-constexpr int kSectors = kBands * kAzimuths;
+// "turn the tracker until its -Z side faces up", or "... until the edge
+// between its +X and -Z sides faces up"; empty for no direction.
+std::string turnAdvice(const GuiCommon::Direction& up);
 
-// Sector of a direction, 0 .. kSectors - 1; -1 for the zero vector.
-int sectorOf(const Eigen::Vector3d& v);
+// The line under the progress bar while collecting: how many attitudes are
+// covered and which side to turn up next.
+std::string progressHint(const GuiCommon::CoverageModel& coverage);
 
-// Share (0 to 1) of the sectors that the field directions m - centre visit.
-double coverage(const std::vector<SensorSample>& samples, const Eigen::Vector3d& centre);
-
-// A quick hard-iron estimate for use while collecting: the middle of the
-// readings' range on each axis.
-Eigen::Vector3d midrangeCentre(const std::vector<SensorSample>& samples);
-
-// The sensor axes ("+X", "-X", "+Y", "-Y", "+Z", "-Z") that no field
-// direction m - centre came within 45 degrees of.
-std::vector<std::string> missingDirections(const std::vector<SensorSample>& samples,
-                                           const Eigen::Vector3d& centre);
-
-struct MagParameters {
-    std::array<float, 9> MR{};
-    std::array<float, 3> Mk{};
-    std::array<float, 3> Mb{};
-};
-
-// Spread of |MR diag(Mk) ((4096 / divider) m - Mb)| over the samples:
-// standard deviation over mean. Not valid for parameters that scale every
-// reading to nothing (never read from a device) or without samples.
-struct Spread {
-    bool valid = false;
-    double mean = 0;
-    double relative = 0;
-};
-Spread magnitudeSpread(const std::vector<SensorSample>& samples, const MagParameters& parameters,
-                       int magDiv);
-
-struct Report {
-    double coverage = 0;
-    Spread before, after;
-    bool plausible = false;
-    // Largest deviation of the normalised alignment from the identity.
-    double alignmentDeviation = 0;
-    // Why the fit is not plausible; empty when it is.
-    std::string reason;
-};
-
-// Fits the samples as the calibration run does and judges the result;
-// `before` holds the parameters in effect during the run.
-Report assess(const std::vector<SensorSample>& samples, int magDiv, const MagParameters& before);
+// The report's lines: whether the result went to the tracker, the
+// coverage, the field and the fit residual, and the verdict with advice.
+std::vector<std::string> reportLines(const GuiCommon::CalibrationReport& report);
 
 }  // namespace CalibrationQuality

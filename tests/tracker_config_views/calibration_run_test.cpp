@@ -1,15 +1,19 @@
 // The calibration dialog driven end to end against simulated trackers that
 // turn about every axis at 400 Hz (3000 samples in about 8 s): the success
 // box with the M tables refreshed, a failed fit, a run that cannot start,
-// and closing the dialog while the run goes on.
+// closing the dialog while the run goes on, and two runs in a row with
+// opposite outcomes, each reported from its own samples only.
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 
 #include "calibration_dialog.h"
+#include "coverage_view.h"
 #include "gui_fixture.h"
 #include "views_fixture.h"
 
@@ -154,9 +158,11 @@ TEST_F(CalibrationRun, UnopenableRunReturnsToIdleThenASecondRunSucceedsOnce) {
     EXPECT_EQ(texts(mb), formatted(sensor->getMb(), 3));
     EXPECT_EQ(arShown, formatted(sensor->getAR(), 9));
     const QString r = report->text();
-    EXPECT_TRUE(r.contains("Samples: 3000")) << r.toStdString();
-    EXPECT_TRUE(r.contains("Verdict: plausible.")) << r.toStdString();
-    EXPECT_TRUE(r.contains("Directions covered: ")) << r.toStdString();
+    EXPECT_TRUE(r.startsWith("Result: written to the tracker.")) << r.toStdString();
+    EXPECT_TRUE(r.contains("Samples: 3000.")) << r.toStdString();
+    EXPECT_TRUE(r.contains("fit residual")) << r.toStdString();
+    // Below the specified text: the result is not yet kept over a power cycle.
+    EXPECT_TRUE(boxes.seen[1].informative.contains("Save Configuration"));
 }
 
 TEST_F(CalibrationRun, StrongSoftIronFailsTheFitAndSaysWhy) {
@@ -171,8 +177,9 @@ TEST_F(CalibrationRun, StrongSoftIronFailsTheFitAndSaysWhy) {
     EXPECT_EQ(std::vector<float>(sensor->getMR(), sensor->getMR() + 9), mrBefore);
     EXPECT_EQ(texts(mr), formatted(mrBefore.data(), 9));
     const QString r = report->text();
-    EXPECT_TRUE(r.contains("Verdict: not plausible: the fitted alignment deviates"))
+    EXPECT_TRUE(r.startsWith("Result: not written: the fitted alignment deviates"))
         << r.toStdString();
+    EXPECT_FALSE(r.contains("Verdict: good")) << r.toStdString();
     EXPECT_TRUE(runButton->isEnabled());
 }
 
@@ -202,6 +209,98 @@ TEST_F(CalibrationRun, ClosingDuringTheRunLeavesItToTheOwner) {
     EXPECT_TRUE(log.finished.empty());
     EXPECT_EQ(std::vector<float>(sensor->getMR(), sensor->getMR() + 9), mrBefore);
     EXPECT_TRUE(boxes.texts().empty());
+}
+
+// Spins about Z (a full turn) and tilts 20 degrees about X, again and again:
+// the side facing up sweeps every latitude, the tracker never accelerates.
+sim::Motion sweeping() {
+    std::string script;
+    for (int i = 0; i < 9; ++i) script += "0.6 0 0 600\n0.1 200 0 0\n";
+    sim::Motion m;
+    m.kind = sim::Motion::Kind::Scripted;
+    m.script = sim::parseMotionScript(script);
+    return m;
+}
+
+sim::Motion still() {
+    sim::Motion m;
+    m.kind = sim::Motion::Kind::Still;
+    return m;
+}
+
+// What one run in its own dialog showed.
+struct Seen {
+    QString box, report;
+    int mostCoveredLive = 0;  // regions the picture showed covered, at most
+};
+
+struct TwoRuns : CalibrationRun, ::testing::WithParamInterface<bool> {
+    // Opens a fresh dialog, as the main window does, runs one calibration
+    // and closes it once the box is answered.
+    Seen runInFreshDialog() {
+        dialog = std::make_unique<CalibrationDialog>();
+        dialog->setSensor(&array, "TURN");
+        runButton = dialog->findChild<QPushButton*>("calibrateMagnetometersPushButton");
+        report = dialog->findChild<QLabel*>("labelCalibrationReport");
+        auto* view = dialog->findChild<CoverageView*>("coverageView");
+        Seen seen;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const auto& c = view->counts();
+            seen.mostCoveredLive = std::max(
+                seen.mostCoveredLive,
+                static_cast<int>(std::count_if(c.begin(), c.end(), [](int n) { return n > 0; })));
+        });
+        watch.start(20);
+        const std::size_t before = boxes.seen.size();
+        runModally({[&] {
+            ASSERT_EQ(boxes.seen.size(), before + 1);
+            seen.box = boxes.seen.back().text;
+            seen.report = report->text();
+        }});
+        return seen;
+    }
+};
+
+const QString kSuccess =
+    "Calibration finished!\nThe calibration data has been downloaded to the sensor!";
+
+TEST_P(TwoRuns, EachReportAndHintShowOnlyItsOwnRun) {
+    const bool stillFirst = GetParam();
+    open(kMildSoftIron);
+    std::vector<Seen> seen;
+    for (bool isStill : {stillFirst, !stillFirst}) {
+        device->setMotion(isStill ? still() : sweeping(), true);
+        seen.push_back(runInFreshDialog());
+        const Seen& s = seen.back();
+        const std::string what = (isStill ? "still: " : "sweeping: ") + s.report.toStdString();
+        // The box and the report tell the same result.
+        EXPECT_EQ(s.box == kSuccess, s.report.startsWith("Result: written to the tracker."))
+            << what;
+        if (isStill) {
+            EXPECT_LE(s.mostCoveredLive, 2) << what;
+            EXPECT_TRUE(s.report.contains(QRegularExpression("Attitudes covered: [12] of 100")))
+                << what;
+            EXPECT_TRUE(s.report.contains("Verdict: poor: ")) << what;
+            EXPECT_TRUE(s.report.contains("its -Z side faces up")) << what;
+            EXPECT_TRUE(s.report.contains("Run the calibration again")) << what;
+        } else {
+            EXPECT_EQ(s.box, kSuccess) << what;
+            EXPECT_GE(s.mostCoveredLive, 60) << what;
+            EXPECT_TRUE(s.report.contains("Verdict: good.")) << what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StillThenSweepingAndBack, TwoRuns, ::testing::Bool());
+
+TEST(CalibrationTables, ReadOnlyAndSaySo) {
+    CalibrationDialog dialog;
+    for (QTableWidget* t : dialog.findChildren<QTableWidget*>())
+        EXPECT_EQ(t->editTriggers(), QAbstractItemView::NoEditTriggers)
+            << t->objectName().toStdString();
+    EXPECT_EQ(dialog.findChildren<QTableWidget*>().size(), 10);
+    EXPECT_TRUE(dialog.findChild<QLabel*>("labelReadOnly")->text().contains("cannot be edited"));
 }
 
 }  // namespace
