@@ -12,8 +12,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -119,7 +121,14 @@ void BM_ConfigWindowStreaming(benchmark::State& state) {
     qputenv(Quorvane::kExtraPortsVariable, simulator.path().toLocal8Bit());
 
     auto window = std::make_unique<MainWindow>();
-    window->show();
+    // QUORVANE_BENCH_MAXIMISED=1: the window fills the screen, as on a
+    // large desk where the charts and the 3D view take the room.
+    if (qEnvironmentVariableIntValue("QUORVANE_BENCH_MAXIMISED") == 1) {
+        window->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+        window->showMaximized();
+    } else {
+        window->show();
+    }
     auto* tree = window->findChild<QTreeWidget*>(QStringLiteral("DeviceTreeWidget"));
     auto* start = window->findChild<QPushButton*>(QStringLiteral("StartPushButton"));
     // A loaded machine now and then misses the identification window.
@@ -158,6 +167,7 @@ void BM_ConfigWindowStreaming(benchmark::State& state) {
         cpu = cpuSeconds() - cpuStart;
     }
     const bool stillRunning = start->text() == QStringLiteral("Stop");
+    const int viewWidth = view->width();
     start->pressed();
     window.reset();
     if (!stillRunning) {
@@ -175,6 +185,7 @@ void BM_ConfigWindowStreaming(benchmark::State& state) {
     state.counters["cpu_pct_of_core"] = 100 * cpu / seconds;
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = loadAverage();
+    state.counters["view_width"] = viewWidth;
 }
 BENCHMARK(BM_ConfigWindowStreaming)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
