@@ -1,6 +1,7 @@
 #include "small_dialogs.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -94,10 +95,17 @@ void showFaq() {
         const int scrollBar = pane->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
         pane->setFixedSize(std::min(widest + frame + scrollBar, available.width() - 80),
                            faqTextHeight(available.height(), textHeight));
-        if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-            grid->addWidget(pane, grid->rowCount(), 0, 1, grid->columnCount());
-        else
+        auto* grid = qobject_cast<QGridLayout*>(box.layout());
+        auto* buttons = box.findChild<QDialogButtonBox*>();
+        if (grid && buttons) {
+            // Below the heading, above OK.
+            grid->removeWidget(buttons);
+            const int row = grid->rowCount();
+            grid->addWidget(pane, row, 0, 1, grid->columnCount());
+            grid->addWidget(buttons, row + 1, 0, 1, grid->columnCount());
+        } else {
             box.layout()->addWidget(pane);
+        }
     }
     box.exec();
 }
