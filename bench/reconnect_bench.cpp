@@ -167,9 +167,10 @@ int stress(int cycles) {
             std::printf("%d cycles: %zu descriptors (%zu at the start), %zu threads (%zu)\n", cycle,
                         entries("/proc/self/fd"), fds, entries("/proc/self/task"), tasks);
     }
+    // Streaming as at the start: the same descriptors and threads.
+    const bool same = entries("/proc/self/fd") == fds && entries("/proc/self/task") == tasks;
     fenlarkStop(tracker);
     fenlarkDestroy(tracker);
-    const bool same = entries("/proc/self/fd") == fds && entries("/proc/self/task") + 1 >= tasks;
     std::printf("%d unplug and replug cycles: %s\n", cycles,
                 same ? "no descriptor or thread left over" : "LEAK");
     return same ? 0 : 1;
