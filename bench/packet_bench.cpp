@@ -25,7 +25,11 @@ Bytes packets(const SensorConfig& config, int count) {
         const uint32_t t = static_cast<uint32_t>(n) * 100;
         std::memcpy(&p[1], &t, 4);
         if (config.raw) {
-            for (size_t i = 5; i + 1 < p.size(); ++i) p[i] = static_cast<unsigned char>(i * 13 + n);
+            // Counts within every sensor's range (temperature's too) that vary.
+            for (size_t i = 5; i + 2 < p.size(); i += 2) {
+                const auto v = static_cast<int16_t>((i * 13 + static_cast<size_t>(n)) % 1000);
+                std::memcpy(&p[i], &v, 2);
+            }
         } else {
             // Readings the packet screen believes: small values that vary.
             for (size_t i = 5; i + 4 < p.size(); i += 4) {

@@ -33,6 +33,9 @@ struct Faults {
     unsigned dropByteEvery = 0;  // every Nth packet loses one of its value bytes
     unsigned pauseEvery = 0;     // after every Nth packet the stream pauses for pauseMs;
     unsigned pauseMs = 0;        // samples measured meanwhile are not sent
+    // Line noise: on average one bit in every N stream bytes flips, at seeded
+    // random places (a packet's frame and timestamp included); replies stay whole.
+    unsigned flipBitsPer = 0;
     // Unplugged right after sending this many packets (see TrackerSim::unplug).
     std::uint64_t unplugAfter = 0;
 };

@@ -82,7 +82,10 @@ const char* const kUsage =
     "  --fault-drop-byte-every N   every Nth packet loses one value byte\n"
     "  --fault-pause-every N       pause the stream after every Nth packet ...\n"
     "  --fault-pause-ms MS         ... for MS milliseconds (default 500)\n"
-    "  --fault-unplug-after N      unplug after N packets: the terminal disappears\n";
+    "  --fault-unplug-after N      unplug after N packets: the terminal disappears\n"
+    "  --flip-bits N               line noise: one bit flipped in every N stream\n"
+    "                              bytes on average (1..100000000), at places seeded\n"
+    "                              by --noise-seed; replies are not touched\n";
 
 namespace {
 
@@ -269,6 +272,9 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
             if (o.faults.pauseMs == 0) o.faults.pauseMs = kDefaultPauseMs;
         } else if (option == "--fault-pause-ms") {
             o.faults.pauseMs = static_cast<unsigned>(parseNumber(option, takeValue(), 1, 600000));
+        } else if (option == "--flip-bits") {
+            o.faults.flipBitsPer =
+                static_cast<unsigned>(parseNumber(option, takeValue(), 1, 100000000));
         } else if (option == "--fault-unplug-after") {
             o.faults.unplugAfter = parseNumber(option, takeValue(), 1, ULONG_MAX);
         } else {

@@ -19,6 +19,29 @@ void StreamFaults::apply(const Faults& faults, std::uint64_t index,
             packet.push_back(byte);
         }
     }
+    flipBits(faults.flipBitsPer, packet);
+}
+
+void StreamFaults::flipBits(unsigned every, std::vector<std::uint8_t>& bytes) {
+    if (every == 0) {
+        untilFlip_ = 0;
+        return;
+    }
+    // The gaps between flips are geometric with mean `every`: each byte is
+    // hit with the same chance, independently of the packet boundaries.
+    const auto draw = [&] {
+        std::geometric_distribution<std::uint64_t> gap(1.0 / every);
+        return gap(rng_) + 1;
+    };
+    if (untilFlip_ == 0 || flipEvery_ != every) untilFlip_ = draw();
+    flipEvery_ = every;
+    std::uint64_t at = untilFlip_ - 1;  // offset of the next flip in this packet
+    while (at < bytes.size()) {
+        bytes[at] ^= static_cast<std::uint8_t>(1u << below(8));
+        ++flipped_;
+        at += draw();
+    }
+    untilFlip_ = at - bytes.size() + 1;
 }
 
 }  // namespace sim

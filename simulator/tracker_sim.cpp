@@ -207,8 +207,10 @@ void TrackerSim::serve() {
                                                             packet);
                     else
                         stream_.measure(nextTick, stream, record, packet);
+                    const std::uint64_t flippedBefore = spoiler.flippedBits();
                     spoiler.apply(faults, index, packet);
                     if (out.offerPacket(packet, measured)) {
+                        flipped_.fetch_add(spoiler.flippedBits() - flippedBefore);
                         lineIdle_.store(false);
                         inFlight.push_back({stream_.timestampAt(nextTick), out.waiting()});
                         if (!options_.packetSource) stream_.sent();

@@ -107,6 +107,8 @@ class TrackerSim {
     // packet did not fit into the transmitter FIFO.
     std::uint64_t packetsSent() const { return sent_.load(); }
     std::uint64_t skippedSamples() const { return skipped_.load(); }
+    // Bits the line-noise fault (Faults::flipBitsPer) flipped in the packets sent.
+    std::uint64_t flippedBits() const { return flipped_.load(); }
 
     // The true Q_SW (w >= 0) of the packet that carried timestamp, among the
     // packets of the last 60 s; nothing for older or unknown timestamps.
@@ -165,6 +167,7 @@ class TrackerSim {
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> sent_{0};
     std::atomic<std::uint64_t> skipped_{0};
+    std::atomic<std::uint64_t> flipped_{0};
     mutable std::mutex writeLogMutex_;
     std::deque<PacketWrite> writeLog_;  // guarded by writeLogMutex_, oldest first
     std::thread thread_;

@@ -46,6 +46,8 @@ PacketLayout packetLayout(const SensorConfig& config) {
         if (config.channels & (1 << bit)) ++layout.sensorCount;
     layout.orientation = (config.channels & kOrientationBit) != 0;
     layout.length = 6 + layout.valueSize * (layout.sensorCount + (layout.orientation ? 3 : 0));
+    layout.frequency = config.frequency;
+    layout.magDivider = config.magDivider & 7;
     return layout;
 }
 

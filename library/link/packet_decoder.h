@@ -21,6 +21,10 @@ struct PacketLayout {
     int sensorCount;   // set bits among channel bits 0..9
     bool orientation;  // channel bit 10: three orientation values follow
     int length;        // N = 6 + k * sensorCount + (orientation ? 3k : 0)
+    // What the screen needs to judge a packet: the sample rate (Hz; 0 when
+    // unknown) and the magnetometer divider setting (0..7).
+    int frequency;
+    int magDivider;
 };
 
 PacketLayout packetLayout(const SensorConfig& config);

@@ -13,43 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "fake_io.h"
-#include "fenlark_imu.h"
-#include "packet_decoder.h"
-#include "sensor_config.h"
+#include "screen_fixture.h"
 
 using namespace Quorvane;
 using Quorvane::testing::Bytes;
-using Quorvane::testing::FakeIO;
+using Quorvane::testing::encode;
+using Quorvane::testing::Screen;
 using Quorvane::testing::sensorConfig;
 
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-// One packet of `config` from the readings in channel-bit order: ten sensor
-// values, then three orientation elements (only the set channels are sent).
-Bytes encode(const SensorConfig& config, uint32_t timestamp, const float (&reading)[13]) {
-    Bytes b{'A'};
-    const auto put = [&b](const void* p, size_t n) {
-        const auto* c = static_cast<const unsigned char*>(p);
-        b.insert(b.end(), c, c + n);
-    };
-    put(&timestamp, 4);
-    for (int i = 0; i < 13; ++i) {
-        const bool sent = i < 10 ? (config.channels >> i) & 1 : (config.channels >> 10) & 1;
-        if (!sent) continue;
-        if (config.raw) {
-            const auto v = static_cast<int16_t>(reading[i]);
-            put(&v, 2);
-        } else {
-            put(&reading[i], 4);
-        }
-    }
-    b.push_back('Z');
-    return b;
-}
 
 TEST(PacketValues, RealExtremesPassAndImpossibleValuesFail) {
     const SensorConfig all = sensorConfig(0x7FF);
@@ -112,80 +87,46 @@ TEST(PacketClock, FollowsForwardWithinTwoSecondsAcrossTheWrap) {
         EXPECT_EQ(timestampFollows(c.previous, c.next), c.follows) << c.previous << " " << c.next;
 }
 
-void noSleep(int) {}
-
-// A connected protocol object on a scripted port, without wall-clock pauses.
-class Screen : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        setSleepFunction(noSleep);
-        io.open("/dev/fake", 115200);
-        io.responder = [this](const Bytes& frame) {
-            if (frame.size() == 2 && frame[1] == 'I')
-                io.feed(std::string("\0I", 2) + "Fenlark v1.0 #SCREEN\r\n    ");
-            else if (frame.size() > 1)
-                io.feed(Bytes{0x00});
-        };
-        imu = std::make_unique<FenlarkIMU>(&io);
-    }
-    void TearDown() override {
-        imu.reset();
-        setSleepFunction(nullptr);
-    }
-
-    // Sets the configuration and starts a stream with nothing received yet.
-    void stream(const SensorConfig& config) {
-        imu->setConfig(config);
-        imu->startStreaming();
-        io.incoming.clear();
-    }
-
-    // Reads until the fed bytes are used up; returns the samples.
-    std::vector<SensorSample> readAll() {
-        std::vector<SensorSample> out;
-        for (;;) {
-            SensorSample s{};
-            try {
-                imu->readPacket(&s);
-                out.push_back(s);
-            } catch (const std::runtime_error& e) {
-                if (std::string(e.what()) == "FenlarkIMU: Not enough data" && io.incoming.empty())
-                    return out;
-            }
-        }
-    }
-
-    FakeIO io;
-    std::unique_ptr<FenlarkIMU> imu;
-};
-
 // Readings of a tracker that is turned about fast and slowly: gravity-sized
 // acceleration, whose floats hold 'A' bytes (9.81 is 0x411CF5C3); field
-// values around 13.6, whose floats hold 'Z' bytes (0x415A....); rates up to
-// 30 rad/s. RAW readings are counts over the whole 16-bit range.
+// values around 13.6, whose floats hold 'Z' bytes (0x415A....); rates that
+// wander over +-30 rad/s. RAW readings wander over the whole 16-bit range
+// (temperature and orientation over theirs). Like real motion, no reading
+// leaps from one sample to the next and back.
 struct Tracker {
     explicit Tracker(unsigned seed) : rng(seed) {}
 
+    // A step of a random walk of at most `reach` that stays within +-bound.
+    float walk(float from, float reach, float bound) {
+        std::uniform_real_distribution<float> step(-reach, reach);
+        const float to = from + step(rng);
+        return std::fabs(to) <= bound ? to : from;
+    }
+
     void read(bool raw, float (&out)[13]) {
         std::normal_distribution<float> noise(0, 1);
-        std::uniform_real_distribution<float> unit(-1, 1);
         if (raw) {
-            std::uniform_int_distribution<int> counts(-32768, 32767);
-            for (float& v : out) v = static_cast<float>(counts(rng));
+            for (int i = 0; i < 9; ++i) counts[i] = walk(counts[i], 1200, 32767);
+            for (int i = 10; i < 13; ++i) counts[i] = walk(counts[i], 300, 16384);
+            counts[9] = 2500 + 2 * noise(rng);
+            for (int i = 0; i < 13; ++i) out[i] = std::round(counts[i]);
             return;
         }
         for (int i = 0; i < 3; ++i) out[i] = 13.6f + 0.05f * noise(rng);
-        out[3] = 0.3f * noise(rng);
-        out[4] = -0.2f + 0.3f * noise(rng);
+        out[3] = 0.05f * noise(rng);
+        out[4] = -0.2f + 0.05f * noise(rng);
         out[5] = 9.81f + 0.02f * noise(rng);
-        for (int i = 6; i < 9; ++i) out[i] = 30 * unit(rng);
-        out[9] = 25 + noise(rng);
-        const float q[3] = {unit(rng), unit(rng), unit(rng)};
-        const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + 1);
-        for (int i = 0; i < 3; ++i) out[10 + i] = q[i] / n;
+        for (int i = 6; i < 9; ++i) out[i] = rate[i - 6] = walk(rate[i - 6], 1.2f, 30);
+        out[9] = 25 + 0.02f * noise(rng);
+        for (float& e : turn) e = walk(e, 0.02f, 1);
+        const float n = std::sqrt(turn[0] * turn[0] + turn[1] * turn[1] + turn[2] * turn[2] + 1);
+        for (int i = 0; i < 3; ++i) out[10 + i] = turn[i] / n;
     }
 
     std::mt19937 rng;
+    float counts[13] = {-30000, 30000, 0, 100, -100, 16384, 5, -5, 0, 2500, 16384, 0, 0};
+    float rate[3] = {25, -25, 0};
+    float turn[3] = {0.5f, -0.5f, 0};
 };
 
 TEST_F(Screen, CorruptedStreamsDeliverOnlyWholePacketsAndEveryOneOfThem) {
@@ -204,8 +145,9 @@ TEST_F(Screen, CorruptedStreamsDeliverOnlyWholePacketsAndEveryOneOfThem) {
             std::uniform_int_distribution<int> percent(0, 99);
             std::uniform_int_distribution<int> anyByte(0, 255);
             // Some streams begin just before the clock wraps.
-            uint32_t clock = seed % 4 == 0 ? 0xFFFFFFFFu - 30000 : faults();
-            const uint32_t period = 10000 / config.frequency;
+            const uint32_t start = seed % 4 == 0 ? 0xFFFFFFFFu - 30000 : faults();
+            // The device's sampling grid: sample k at floor(k * 10000 / f) ticks.
+            uint64_t sample = 0;
 
             struct Sent {
                 uint32_t timestamp;
@@ -215,7 +157,8 @@ TEST_F(Screen, CorruptedStreamsDeliverOnlyWholePacketsAndEveryOneOfThem) {
             std::vector<Sent> sent;
             Bytes wire;
             for (int n = 0; n < 600; ++n) {
-                clock += period * (percent(faults) < 5 ? 3 : 1);  // now and then samples skipped
+                sample += percent(faults) < 5 ? 3 : 1;  // now and then samples skipped
+                const auto clock = static_cast<uint32_t>(start + sample * 10000 / config.frequency);
                 float reading[13];
                 tracker.read(config.raw, reading);
                 Bytes p = encode(config, clock, reading);
@@ -294,7 +237,8 @@ TEST_F(Screen, CleanStreamsAtTheLimitsLoseNothing) {
         float field;
     } cases[] = {
         {"spinning at 2000 deg/s", sensorConfig(0x3FF), 1000, 100, 34.9f, 48},
-        {"strong field", sensorConfig(0x3FF), 1000, 100, 0.01f, 2.5e4f},
+        {"field at the full scale of divider setting 3", sensorConfig(0x3FF), 1000, 100, 0.01f,
+         1.37e4f},
         {"clock wrap", sensorConfig(0x7FF), 0xFFFFFFFFu - 1000, 100, -20, 48},
         {"1 Hz", sensorConfig(0x3FF, 1), 5, 10000, 1, 48},
         {"2047 Hz", sensorConfig(0x3FF, 2047), 0, 4, 1, 48},

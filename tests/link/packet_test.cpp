@@ -178,19 +178,19 @@ TEST_F(Stream, BytesTricklingInAreCollectedWithoutLoss) {
     use(0x3FF, true);
     io.chunk = 4;  // the port hands over 4 bytes per read
     io.feed(packet(0x3FF, true, 9, [](int j) { return -100.0f * j; }));
-    io.feed(packet(0x3FF, true, 10, [](int j) { return 1.0f * j; }));
+    io.feed(packet(0x3FF, true, 109, [](int j) { return -99.0f * j; }));
     // Depending on how many reads fit into the wait, a call may give up with
     // the bytes kept; the packets still come out whole and in order.
     SensorSample s = filledSample();
     std::string error;
-    for (uint32_t expected : {9u, 10u}) {
+    for (uint32_t expected : {9u, 109u}) {
         int calls = 0;
         while ((error = readError(&s)) == "FenlarkIMU: Not enough data" && ++calls < 10) {
         }
         EXPECT_EQ(error, "");
         EXPECT_EQ(s.timestamp, expected);
     }
-    EXPECT_EQ(s.temperature, 9.0f);
+    EXPECT_EQ(s.temperature, -891.0f);
 }
 
 TEST_F(Stream, BadEndResynchronisesOnTheNextStart) {
@@ -216,16 +216,18 @@ TEST_F(Stream, BadEndResynchronisesOnTheNextStart) {
 
 TEST_F(Stream, StartBytesInsideValuesAreNotPacketStarts) {
     use(0x3FF, false);
-    // 0x41414141 is the float 12.078431; 'A' also sits in the timestamp.
+    // 0x41414141 is the float 12.078431; 'A' also sits in the timestamp,
+    // which steps by the 100 Hz period.
     float a;
     const uint32_t bits = 0x41414141;
     std::memcpy(&a, &bits, 4);
+    constexpr uint32_t kFirst = 0x41410041, kLast = kFirst + 20 * 100;
     Bytes all;
-    for (uint32_t t = 0x41; t < 0x41 + 20; ++t)
+    for (uint32_t t = kFirst; t < kLast; t += 100)
         all = cat(all, packet(0x3FF, false, t, [&](int) { return a; }));
     io.feed(all);
     SensorSample s = filledSample();
-    for (uint32_t t = 0x41; t < 0x41 + 20; ++t) {
+    for (uint32_t t = kFirst; t < kLast; t += 100) {
         ASSERT_EQ(readError(&s), "");
         EXPECT_EQ(s.timestamp, t);
         EXPECT_EQ(s.temperature, a);

@@ -62,7 +62,8 @@ TEST(ProgramOptions, AllOptionsAreTaken) {
                                              "--fault-pause-every",
                                              "6",
                                              "--fault-unplug-after",
-                                             "700"});
+                                             "700",
+                                             "--flip-bits=1000"});
     EXPECT_EQ(m.sim.motion.kind, sim::Motion::Kind::Scripted);
     ASSERT_EQ(m.sim.motion.script.size(), 2u);
     EXPECT_DOUBLE_EQ(m.sim.motion.script[1].linearAcceleration[1], 2);
@@ -83,6 +84,7 @@ TEST(ProgramOptions, AllOptionsAreTaken) {
     EXPECT_EQ(m.sim.faults.pauseEvery, 6u);
     EXPECT_EQ(m.sim.faults.pauseMs, 500u) << "a pause needs a length";
     EXPECT_EQ(m.sim.faults.unplugAfter, 700u);
+    EXPECT_EQ(m.sim.faults.flipBitsPer, 1000u);
     const auto r =
         sim::parseProgramOptions({"--motion", "still", "--seed", "12", "--motion", "random"});
     EXPECT_EQ(r.sim.motion.kind, sim::Motion::Kind::Random);
@@ -119,6 +121,8 @@ TEST(ProgramOptions, InvalidCommandLinesAreUsageErrors) {
         {"--clock-start", "4294967296"},
         {"--transmit-fifo", "8"},
         {"--fault-pause-every", "0"},
+        {"--flip-bits", "0"},
+        {"--flip-bits", "100000001"},
     };
     for (const auto& args : cases)
         EXPECT_THROW(sim::parseProgramOptions(args), sim::UsageError) << args[0];
