@@ -367,7 +367,11 @@ QUORVANE_API int fenlarkWaitForData(VirtualFenlark* handle, uint32_t timeoutMs);
  * its stream stays silent for stalledMs milliseconds (0: five sample periods,
  * at least 1 s), the acquisition thread looks for the tracker with the same
  * identification string on every candidate port (listed afresh: it may come
- * back under another name) at least every 250 ms, asleep in between. A port
+ * back under another name) at least every 250 ms, asleep in between. On
+ * Linux where udev runs (and the library was built with libudev), a serial
+ * device added or removed ends that sleep, so a tracker plugged back in is
+ * tried at once; elsewhere (containers without udev, Windows, whose ports are
+ * read from the registry) new ports are noticed by the next listing. A port
  * that answers with another identity is not taken. On finding it, the
  * library writes back what this handle holds or wrote since the last
  * fenlarkSaveSettings (configuration, calibration record, device matrices

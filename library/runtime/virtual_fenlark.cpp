@@ -262,6 +262,7 @@ bool VirtualFenlark::stop() {
         while (!finished_) {
             running_ = false;
             wakeCond_.notify_all();
+            if (portWatcher_) portWatcher_->stop();
             finishedCond_.wait(lock);
         }
         if (thread_.joinable()) thread_.join();
@@ -446,8 +447,19 @@ bool VirtualFenlark::reconnect() {
     // back on it.
     io_->close();
     TrackerFinder finder(id, &stopRequested_);
+    // Made before the first round, so that a tracker plugged in during it is
+    // not missed; stop ends its waits.
+    const std::unique_ptr<PortWatcher> watcher = createPortWatcher();
+    {
+        std::lock_guard lock(stateMutex_);
+        portWatcher_ = watcher.get();
+    }
     while (running_.load()) {
         if (std::optional<Connection> found = finder.round(restore)) {
+            {
+                std::lock_guard lock(stateMutex_);
+                portWatcher_ = nullptr;
+            }
             {
                 std::lock_guard lock(imuMutex_);
                 std::swap(io_, found->io);
@@ -468,11 +480,12 @@ bool VirtualFenlark::reconnect() {
             reconnecting_ = false;
             return true;
         }
-        // At least every 250 ms, asleep meanwhile; a stop wakes it.
-        std::unique_lock lock(stateMutex_);
-        wakeCond_.wait_for(lock, std::chrono::milliseconds(250),
-                           [this] { return !running_.load(); });
+        // At least every 250 ms, asleep meanwhile; a tty added or removed
+        // (where udev runs) or a stop wakes it.
+        watcher->wait(250);
     }
+    std::lock_guard lock(stateMutex_);
+    portWatcher_ = nullptr;
     return false;
 }
 

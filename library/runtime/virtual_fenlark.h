@@ -26,6 +26,7 @@
 #include "host_filter.h"
 #include "jitter_reduction.h"
 #include "last_error.h"
+#include "port_watcher.h"
 #include "reconnect.h"
 #include "quorvane.h"
 #include "sample_ring.h"
@@ -181,6 +182,7 @@ class VirtualFenlark {
     std::atomic<int> reconnectAfterMs_{0};  // 0: the stall limit, at least 1 s
     std::atomic<bool> reconnecting_{false};
     std::atomic<bool> stopRequested_{false};  // ends a search's waits at once
+    PortWatcher* portWatcher_ = nullptr;      // a search's, for stop to wake; stateMutex_
     std::atomic<uint32_t> reconnects_{0};
 
     // The acquisition thread's own: the timestamps it hands out run on across
