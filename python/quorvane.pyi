@@ -124,8 +124,10 @@ class Tracker:
     def stream_state(self) -> str:
         """'stopped', 'running', 'stalled' or 'port_gone'."""
     def read(self, n: int, timeout: Optional[float] = None) -> Samples:
-        """The next n samples; fewer on timeout or when the stream ends.
-        TrackerError when the tracker is not open or was not started."""
+        """The next n samples; fewer on timeout or when the stream ends
+        (stop, close or unplug, from any thread). Threads may read one
+        tracker at once: each sample goes to one of them. TrackerError when
+        the tracker is not open or was not started."""
     def samples(self) -> SampleIterator:
         """The samples as they arrive, until the stream ends. TrackerError
         when the tracker is not open or was not started."""

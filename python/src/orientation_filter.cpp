@@ -48,8 +48,12 @@ class OrientationFilter {
     const std::string& profile() const { return name_; }
 
     void reset() {
+        auto fresh = std::make_unique<Quorvane::HostFilter>(profile_);
+        // A run() in another thread holds mutex_ without the GIL for as long
+        // as it filters: waiting for it with the GIL would stop every thread.
+        py::gil_scoped_release release;
         std::lock_guard lock(mutex_);
-        filter_ = std::make_unique<Quorvane::HostFilter>(profile_);
+        filter_ = std::move(fresh);
     }
 
     py::array_t<float> run(const ArrayLike& tValue, const ArrayLike& accValue,

@@ -14,6 +14,14 @@ using Clock = std::chrono::steady_clock;
 // Longest wait without the GIL: a pending Ctrl-C is noticed within it.
 constexpr unsigned kSliceMs = 100;
 
+// One wait without the GIL: a slice, or less when the deadline is nearer.
+std::chrono::milliseconds sliceUntil(const std::optional<Clock::time_point>& deadline) {
+    const std::chrono::milliseconds slice(kSliceMs);
+    if (!deadline) return slice;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), slice);
+}
+
 // The sample the ring holds right after a start, before any packet arrived.
 bool isInitialSample(const SensorSample& s) {
     SensorSample initial{};
@@ -77,8 +85,7 @@ void Tracker::open() {
         ports = discoveredPorts();
     }
     call([&](VirtualFenlark* h) {
-        pending_.clear();
-        hasLast_ = false;
+        ++opened_;  // what readers kept of the old connection goes
         started_ = false;
         if (requested_) {
             if (!openAt(requested_->c_str()))
@@ -145,22 +152,28 @@ std::vector<SensorSample> Tracker::read(std::size_t n, std::optional<double> tim
     out.reserve(std::min<std::size_t>(n, 1 << 16));
     bool check = idle == WhenIdle::Raise;
     for (;;) {
-        unsigned waitMs = kSliceMs;
-        if (deadline) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            waitMs = static_cast<unsigned>(std::clamp<long long>(left.count(), 0, kSliceMs));
+        bool ended = false;
+        {
+            pybind11::gil_scoped_release release;
+            // Another reader holds the turn for one slice at a time: wait for
+            // it within a slice, so the deadline and Ctrl-C still count.
+            std::unique_lock turn(readMutex_, std::defer_lock);
+            if (turn.try_lock_for(sliceUntil(deadline))) {
+                const auto waitMs = static_cast<unsigned>(sliceUntil(deadline).count());
+                ended = collect(n, out, waitMs, check);
+                // Only on entry: a tracker closed while the read waits ends it.
+                check = false;
+            }
         }
-        const bool ended = call([&](VirtualFenlark*) { return collect(n, out, waitMs, check); });
-        // Only on entry: a tracker closed while the read waits ends it.
-        check = false;
         if (out.size() == n || ended || (deadline && Clock::now() >= *deadline)) return out;
         if (PyErr_CheckSignals() != 0) {
-            // Interrupted: what was gathered goes back, in order, for the next call.
-            call([&](VirtualFenlark*) {
+            {
+                // Interrupted: what was gathered goes back, in order, for the
+                // next call.
+                pybind11::gil_scoped_release release;
+                std::lock_guard turn(readMutex_);
                 pending_.insert(pending_.begin(), out.begin(), out.end());
-                return 0;
-            });
+            }
             throw pybind11::error_already_set();
         }
     }
@@ -184,17 +197,35 @@ bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned wa
                   std::back_inserter(out));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(count));
     };
+    int state;
+    {
+        std::lock_guard lock(mutex_);
+        forgetOldStream();
+        state = fenlarkGetStreamState(handle_);
+        // Samples that arrived before a stop are still handed out.
+        if (check && out.empty() && pending_.empty() && state == FENLARK_STREAM_STOPPED)
+            checkStreaming();
+    }
     take();
     if (out.size() == n) return false;
-    const int state = fenlarkGetStreamState(handle_);
-    // Samples that arrived before a stop are still handed out.
-    if (check && out.empty() && state == FENLARK_STREAM_STOPPED) checkStreaming();
     const bool ended = state == FENLARK_STREAM_STOPPED || state == FENLARK_STREAM_PORT_GONE;
+    // Without mutex_: a stop(), close() or unplug wakes the wait.
     if (!ended) fenlarkWaitForData(handle_, waitMs);
-    // After the end too: the samples of the period that are still unread.
-    drain();
+    {
+        // After the end too: the samples of the period that are still unread.
+        std::lock_guard lock(mutex_);
+        forgetOldStream();
+        drain();
+    }
     take();
     return ended && pending_.empty();
+}
+
+void Tracker::forgetOldStream() {
+    if (readerOpened_ == opened_) return;
+    readerOpened_ = opened_;
+    pending_.clear();
+    hasLast_ = false;
 }
 
 void Tracker::drain() {

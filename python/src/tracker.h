@@ -1,7 +1,12 @@
 // A tracker handle as the Python module holds it: every call runs without
-// the GIL, one at a time per handle, and the samples a reader has taken from
-// the library but not yet handed to Python wait here, so none is lost
-// between calls. Failures leave as TrackerFailure with the library's reason.
+// the GIL, and the samples a reader has taken from the library but not yet
+// handed to Python wait here, so none is lost between calls. Failures leave
+// as TrackerFailure with the library's reason.
+//
+// Two locks, never waited for with the GIL held: commands run one at a time
+// under mutex_; readers take turns under readMutex_ and wait for data with
+// it alone, so a stop() or close() from another thread is not kept waiting
+// by a reader and wakes it. A reader that holds both took readMutex_ first.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -48,7 +53,7 @@ class Tracker {
     JitterParams jitterParams();
     void setJitterParams(const JitterParams& p);
 
-    // Runs f(handle) with the GIL released, while no other call of this
+    // Runs f(handle) with the GIL released, while no other command of this
     // tracker runs. The library's failures leave as TrackerFailure,
     // std::invalid_argument as it is.
     template <typename F>
@@ -66,7 +71,8 @@ class Tracker {
     // seconds pass (none: no limit) or when the stream has ended (stopped,
     // closed or unplugged) and the samples it delivered are all taken.
     // Waits without the GIL; a signal handler that raises (Ctrl-C) ends the
-    // wait, and the samples gathered so far stay for the next call.
+    // wait, and the samples gathered so far stay for the next call. Readers
+    // in several threads take turns: each sample goes to one of them.
     std::vector<SensorSample> read(std::size_t n, std::optional<double> timeout,
                                    WhenIdle idle = WhenIdle::Raise);
 
@@ -94,18 +100,31 @@ class Tracker {
     // Needs mutex_.
     void checkStreaming();
     // Moves pending samples to out, then waits for and takes new ones, for at
-    // most waitMs. Returns true when the stream has ended. Needs mutex_.
+    // most waitMs. Returns true when the stream has ended. Needs readMutex_,
+    // takes mutex_ only around the calls that need it, not for the wait.
     bool collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs, bool check);
-    // Takes every sample the library has not handed out yet. Needs mutex_.
+    // Forgets what a reader kept of a connection that open() replaced.
+    // Needs readMutex_ and mutex_.
+    void forgetOldStream();
+    // Takes every sample the library has not handed out yet. Needs
+    // readMutex_ and mutex_ (a close() must not free the connection under
+    // fenlarkGetData).
     void drain();
 
     const std::optional<std::string> requested_;
     VirtualFenlark* handle_;
-    std::mutex mutex_;
+
+    std::mutex mutex_;  // one command at a time
     std::optional<std::string> port_;
     bool started_ = false;  // start() since the last open()
     double jitterC_ = 0.7;  // the library's default
+    unsigned opened_ = 0;   // open() calls: a reader notices a new connection
+
+    // One reader at a time (the library allows one): fenlarkWaitForData,
+    // fenlarkGetData and what follows.
+    std::timed_mutex readMutex_;
     std::deque<SensorSample> pending_;
+    unsigned readerOpened_ = 0;  // opened_ as the reader last saw it
     bool hasLast_ = false;
     uint32_t lastTimestamp_ = 0;
 };

@@ -263,13 +263,15 @@ void bindStream(Class& c) {
         "n"_a, "timeout"_a = py::none(),
         "The next n samples not yet read, as Samples of numpy arrays. Returns fewer when "
         "timeout seconds pass (None: no limit) or the stream ends (stop, close, unplug); "
-        "after a stop, what arrived before it is still handed out. TrackerError when the "
-        "tracker is not open or was not started.");
+        "after a stop, what arrived before it is still handed out. Threads may read one "
+        "tracker at once: each sample goes to one of them. TrackerError when the tracker is "
+        "not open or was not started.");
     c.def(
         "samples", [](Tracker& t) { return SampleIterator{wrapperOf(t)}; },
         "An iterator of the samples not yet read, as they arrive. It ends once the tracker "
-        "is stopped, closed or unplugged and every sample it delivered was taken. Its first "
-        "step raises TrackerError when the tracker is not open or was not started.");
+        "is stopped, closed or unplugged (by another thread too) and every sample it "
+        "delivered was taken. Its first step raises TrackerError when the tracker is not open "
+        "or was not started.");
 }
 
 }  // namespace

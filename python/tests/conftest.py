@@ -7,8 +7,10 @@ programs from QUORVANE_BIN (default build/bin).
 import contextlib
 import csv
 import os
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -39,9 +41,29 @@ class Simulator:
 
     def stop(self):
         if self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)  # a paused one too
             self.process.terminate()
         self.process.wait()
         self.process.stdout.close()
+
+    def pause(self):
+        """Freezes the simulator: nothing more leaves it until resume()."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.process.send_signal(signal.SIGCONT)
+
+    def unplug(self):
+        """Kills the simulator: its terminal hangs up as if unplugged."""
+        self.process.kill()
+        self.process.wait()
+
+    def sent(self):
+        """Timestamps of the packets sent so far, in order (the simulator
+        writes its truth as it goes)."""
+        with open(self.truth_path) as f:
+            lines = f.read().split("\n")[1:-1]  # the last may be incomplete
+        return [int(line.split(",", 1)[0]) for line in lines]
 
     def truth(self):
         """Ends the simulator; the true Q_SW of every packet sent, by timestamp."""
@@ -87,6 +109,40 @@ def simulator(simulators):
             "--hard-iron", "0,0,0",
         ]
     )[0]
+
+
+def wait_until(condition, what, timeout=60):
+    """Waits for an event that has no notification of its own, polling;
+    the generous timeout only turns a fault into a failure."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, f"gave up waiting for {what}"
+        time.sleep(0.01)
+
+
+def unread_before_stop(sim, tracker):
+    """Holds the simulator until the tracker has taken in every packet it
+    was sent (its stream stalls), then lets it go on. Returns the truth's
+    last timestamp then: the packets up to it are in the tracker, except
+    what was still in the simulator's transmitter."""
+    sim.pause()
+    try:
+        wait_until(lambda: tracker.stream_state == "stalled", "the stream to stall")
+        return sim.sent()[-1]
+    finally:
+        sim.resume()
+
+
+def check_tail(stamps, truth, sent_before_stop):
+    """stamps, handed out from a running stream through its stop: the
+    simulator's packets from the first handed out to the last, each once and
+    in order, reaching at least what was sent before the stop (but for the
+    one packet a 64-byte transmitter can still hold)."""
+    assert stamps, "nothing was handed out"
+    start = truth.index(stamps[0])
+    assert stamps == truth[start : start + len(stamps)], "lost, repeated or out of order"
+    left_behind = [s for s in truth if stamps[-1] < s <= sent_before_stop]
+    assert len(left_behind) <= 1, f"{len(left_behind)} samples sent before the stop stayed behind"
 
 
 def python_env():

@@ -5,11 +5,10 @@ arguments; bad input changes nothing."""
 import math
 import os
 import re
-import time
 
 import numpy as np
 import pytest
-from conftest import opened, quorvane
+from conftest import opened, quorvane, wait_until
 
 ErrorCode = quorvane.ErrorCode
 
@@ -97,8 +96,9 @@ def test_reading_a_tracker_that_cannot_stream_says_what_to_do(simulator):
     with opened(simulator.port) as t:
         check(t, NOT_STARTED)
         t.start()
-        t.read(5, timeout=30)
-        time.sleep(0.1)  # samples arrive that nothing reads before the stop
+        last = t.read(5, timeout=30).timestamp[-1]
+        # Samples arrive that nothing reads before the stop.
+        wait_until(lambda: len([s for s in simulator.sent() if s > last]) >= 5, "5 unread samples")
         t.stop()
         # What arrived before the stop is handed out at once, then the stream ends.
         t.read(10**6, timeout=60)
