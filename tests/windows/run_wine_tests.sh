@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows build under Wine against a simulated tracker: the port and
-# DLL tests (windows_io_test.exe), then tracker_demo.exe end to end.
+# DLL tests (windows_io_test.exe), tracker_demo.exe end to end, then a stream
+# that survives an unplug (windows_reconnect_test.exe).
 #
 #   tests/windows/run_wine_tests.sh [WINDOWS_BIN [TRACKER_SIM]]
 #
@@ -17,7 +18,8 @@ SIM=${2:-$ROOT/build/bin/tracker_sim}
 COM=COM7
 DEMO_SECONDS=${QUORVANE_WINE_DEMO_SECONDS:-7}
 
-for f in "$BIN/windows_io_test.exe" "$BIN/tracker_demo.exe" "$BIN/Quorvane.dll" "$SIM"; do
+for f in "$BIN/windows_io_test.exe" "$BIN/windows_reconnect_test.exe" "$BIN/tracker_demo.exe" \
+    "$BIN/Quorvane.dll" "$SIM"; do
     [ -e "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
 for tool in wine wineboot wineserver timeout; do
@@ -27,16 +29,27 @@ done
 start=$SECONDS
 scratch=$(mktemp -d)
 sim=""
+reconnecting=""
 export WINEPREFIX=$scratch/prefix
 export WINEARCH=win64
 # No debug output; no prompts to install Mono or Gecko.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-cleanup() {
+# Ends the running simulator, as an unplug does: its pseudo-terminal goes.
+stop_sim() {
     if [ -n "$sim" ]; then
         kill -TERM "$sim" 2>/dev/null || true
         wait "$sim" 2>/dev/null || true
+    fi
+    sim=""
+}
+
+cleanup() {
+    stop_sim
+    if [ -n "$reconnecting" ]; then
+        kill -TERM "$reconnecting" 2>/dev/null || true
+        wait "$reconnecting" 2>/dev/null || true
     fi
     wineserver -k 2>/dev/null || true
     rm -rf "$scratch"
@@ -65,22 +78,31 @@ wineboot --init >"$scratch/wineboot.log" 2>&1 || {
 }
 prefix_done=$SECONDS
 
+# Starts a simulator with the given options and makes COM port $1 its
+# pseudo-terminal (Wine maps COMn to the Unix device dosdevices/comn points
+# at). Sets sim.
+start_sim() {
+    local port=$1
+    shift
+    "$SIM" "$@" >"$scratch/sim.out" 2>"$scratch/sim.err" &
+    sim=$!
+    for _ in $(seq 100); do
+        [ -s "$scratch/sim.out" ] && break
+        sleep 0.05
+    done
+    local pty
+    pty=$(head -n 1 "$scratch/sim.out")
+    [ -n "$pty" ] || { echo "the simulator did not start: $(cat "$scratch/sim.err")" >&2; exit 1; }
+    ln -sfn "$pty" "$WINEPREFIX/dosdevices/${port,,}"
+    echo "$port -> $pty"
+}
+
 step "simulated tracker on $COM"
 # Still, without magnetic distortion: the demo's orientation can be checked
 # against the pose.
 pose=0.8,0.2,-0.3,0.45
-"$SIM" --motion still --orientation "$pose" --hard-iron 0,0,0 \
-    --soft-iron 1,0,0,0,1,0,0,0,1 >"$scratch/sim.out" 2>"$scratch/sim.err" &
-sim=$!
-for _ in $(seq 100); do
-    [ -s "$scratch/sim.out" ] && break
-    sleep 0.05
-done
-pty=$(head -n 1 "$scratch/sim.out")
-[ -n "$pty" ] || { echo "the simulator did not start: $(cat "$scratch/sim.err")" >&2; exit 1; }
-# Wine maps COMn to the Unix device this link points at.
-ln -s "$pty" "$WINEPREFIX/dosdevices/${COM,,}"
-echo "$COM -> $pty"
+start_sim "$COM" --motion still --orientation "$pose" --hard-iron 0,0,0 \
+    --soft-iron 1,0,0,0,1,0,0,0,1
 
 step "windows_io_test.exe"
 # The tests write and remove their own registry entries.
@@ -206,8 +228,53 @@ if ! awk -F'\t' -v pose="$pose" '
 fi
 demo_done=$SECONDS
 
+# Waits until the reconnect test has printed a line starting with $1 (or
+# "failed", or ended), for at most a minute.
+await_line() {
+    for _ in $(seq 600); do
+        grep -q -e "^$1" -e '^failed' "$scratch/reconnect.out" 2>/dev/null && break
+        kill -0 "$reconnecting" 2>/dev/null || break
+        sleep 0.1
+    done
+    tr -d '\r' <"$scratch/reconnect.out" | grep -q "^$1"
+}
+
+step "windows_reconnect_test.exe: unplugged, then back on another port"
+# The same tracker id throughout. It comes back on COM8, which the registry
+# lists only from then on, beside the entry of COM7, which stays as Windows
+# keeps it for a device that is not there. Wine passes the pseudo-terminal's
+# hang-up on (the backend's calls on the port fail), so the search must start
+# from the backend's hang-up: the stall limit is set far beyond the test.
+stop_sim
+wine reg delete "$key" /f >/dev/null 2>&1
+start_sim "$COM" --id QV00042
+wine reg add "$key\\QV00042\\Device Parameters" /v PortName /t REG_SZ /d "$COM" /f >/dev/null 2>&1
+wine "$BIN/windows_reconnect_test.exe" --stalled-ms=600000 >"$scratch/reconnect.out" 2>&1 &
+reconnecting=$!
+if await_line streaming; then
+    stop_sim
+    rm -f "$WINEPREFIX/dosdevices/${COM,,}"
+    if await_line reconnecting; then
+        start_sim COM8 --id QV00042
+        wine reg add "$key\\QV00042&1\\Device Parameters" /v PortName /t REG_SZ /d COM8 /f \
+            >/dev/null 2>&1
+    fi
+fi
+set +e
+# The test bounds its own steps; this only ends a hang.
+timeout 120 tail --pid="$reconnecting" -f /dev/null || kill -TERM "$reconnecting" 2>/dev/null
+wait "$reconnecting"
+reconnect_status=$?
+set -e
+reconnecting=""
+tr -d '\r' <"$scratch/reconnect.out"
+[ "$reconnect_status" -eq 0 ] && [ "$(tr -d '\r' <"$scratch/reconnect.out" | tail -n 1)" = passed ] ||
+    fail "windows_reconnect_test.exe (status $reconnect_status)"
+reconnect_done=$SECONDS
+
 echo "Windows tests under Wine: prefix $((prefix_done - start)) s, tests $((tests_done - prefix_done)) s," \
-    "demo $((demo_done - tests_done)) s, total $((SECONDS - start)) s"
+    "demo $((demo_done - tests_done)) s, reconnect $((reconnect_done - demo_done)) s," \
+    "total $((SECONDS - start)) s"
 if [ "$failures" -ne 0 ]; then
     echo "Windows tests under Wine: $failures check(s) failed" >&2
     exit 1
