@@ -307,8 +307,10 @@ void VirtualFenlark::acquire() {
     jitterGain_.store(1.0);
     while (running_.load()) {
         const bool hungUp = io_->hungUp();
-        const bool silent =
-            reconnectEnabled_.load() && steadyMs() - lastPacketMs_.load() > reconnectAfterMs();
+        // Silence counts only after a packet came: a stream that never
+        // started (ASCII output, no channels) is not helped by reopening it.
+        const bool silent = reconnectEnabled_.load() && haveLast_ && !rebase_ &&
+                            steadyMs() - lastPacketMs_.load() > reconnectAfterMs();
         if ((hungUp || silent) && reconnectEnabled_.load()) {
             if (!reconnect()) break;  // stopped while looking
             continue;
