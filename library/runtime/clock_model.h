@@ -47,7 +47,7 @@ class ClockModel {
     void fit();
 
     bool haveAny_ = false;
-    Point lowest_{0, 0};    // over everything since reset (warm-up offset)
+    Point lowest_{0, 0};  // over everything since reset (warm-up offset)
     bool windowOpen_ = false;
     uint64_t windowStart_ = 0;
     Point windowMin_{0, 0};

@@ -1,14 +1,14 @@
 // The device-to-host clock model against synthetic arrivals whose truth is
 // known: a drifting device clock, a line time, and delays that only ever
 // add (a floor, then a long tail, as USB and the scheduler give).
+#include "clock_model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "clock_model.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Errors {
 Errors mappingErrors(const Stream& run, double skipSeconds, unsigned seed) {
     std::mt19937 random(seed);
     std::exponential_distribution<double> tail(1.0 / 0.0015);  // mean 1.5 ms
-    std::bernoulli_distribution onFloor(0.05);                  // 5 % see no extra delay
+    std::bernoulli_distribution onFloor(0.05);                 // 5 % see no extra delay
     ClockModel model;
     const double line = 46 * 11.0 / 115200;
     const double hostStart = 1234.5;

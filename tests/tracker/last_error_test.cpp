@@ -1,8 +1,8 @@
 // The reason codes and messages kept beside the exceptions: what fenlarkOpen
 // and the commands record on the handle, and what calls without a handle
 // record for the thread.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,8 +151,7 @@ TEST(LastError, OpeningTheFirstTrackerWithNoCandidateSaysSoAndHowToLook) {
     EXPECT_EQ(fenlarkOpen(tracker, nullptr, nullptr), -1);
     const LastError named = lastError(tracker);
     EXPECT_EQ(named.code, FENLARK_ERROR_IO);
-    EXPECT_NE(named.message.find("/dev/quorvane-no-such-port"), std::string::npos)
-        << named.message;
+    EXPECT_NE(named.message.find("/dev/quorvane-no-such-port"), std::string::npos) << named.message;
     listPorts({});
 }
 
@@ -213,8 +212,7 @@ TEST(LastError, PermissionDeniedSaysWhatToDo) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the open did not fail as it should: " << reported;
     EXPECT_EQ(reported.rfind(std::to_string(FENLARK_ERROR_PERMISSION) + " ", 0), 0u) << reported;
-    EXPECT_NE(reported.find("permission denied on " + locked.path), std::string::npos)
-        << reported;
+    EXPECT_NE(reported.find("permission denied on " + locked.path), std::string::npos) << reported;
     EXPECT_NE(reported.find("dialout"), std::string::npos) << reported;
 }
 

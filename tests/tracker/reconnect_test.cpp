@@ -2,13 +2,16 @@
 // another port, after a power cycle) streams on into the same ring, gets
 // back what the handle had written, and its timestamps keep increasing;
 // another tracker on a port is not taken; stop and close end a search.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +130,75 @@ TEST(Reconnect, AnotherTrackerOnThePortIsNotTaken) {
     listPorts({other.devicePath(), back.devicePath()});
     ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RUNNING));
     EXPECT_FALSE(other.streaming());
+    fenlarkStop(tracker);
+    listPorts({});
+}
+
+// A terminal that spews random bytes and never stops.
+struct GarbagePty {
+    GarbagePty() {
+        char name[256];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        path = name;
+        writer = std::thread([this] {
+            std::uint32_t x = 12345;
+            unsigned char chunk[64];
+            while (!done) {
+                for (unsigned char& b : chunk)
+                    b = static_cast<unsigned char>((x = x * 1664525u + 1013904223u) >> 24);
+                (void)!::write(master, chunk, sizeof chunk);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~GarbagePty() {
+        done = true;
+        writer.join();
+        ::close(slave);
+        ::close(master);
+    }
+    int master = -1, slave = -1;
+    std::string path;
+    std::atomic<bool> done{false};
+    std::thread writer;
+};
+
+// While the tracker is away, ports that answer garbage, another device's
+// text, or a tracker that vanishes again at once are neither taken nor a
+// reason to crash or hang; the tracker itself is taken when it comes.
+TEST(Reconnect, GarbageForeignRepliesAndAFlickeringPortAreNotTaken) {
+    auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON6"));
+    Handle tracker;
+    ASSERT_EQ(openTracker(tracker, nullptr, first->devicePath()), 0);
+    fenlarkSetReconnect(tracker, 1, 0);
+    fenlarkStart(tracker);
+    Reader reader(tracker);
+    ASSERT_TRUE(reader.readUntil(5));
+    first->unplug();
+    ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+
+    GarbagePty garbage;
+    sim::Options wrong = simOptions("RECON6");
+    wrong.faults.wrongId = true;
+    sim::TrackerSim foreign(wrong);
+    for (int i = 0; i < 5; ++i) {
+        sim::TrackerSim flicker(simOptions("RECON6"));
+        listPorts({garbage.path, foreign.devicePath(), flicker.devicePath()});
+        flicker.unplug();  // gone again within milliseconds
+    }
+    listPorts({garbage.path, foreign.devicePath()});
+    ASSERT_TRUE(eventually([&] { return foreign.commandCount('I') > 0; }));
+    EXPECT_EQ(fenlarkGetStreamState(tracker), FENLARK_STREAM_RECONNECTING);
+    EXPECT_FALSE(foreign.streaming());
+
+    sim::TrackerSim back(simOptions("RECON6"));
+    listPorts({garbage.path, foreign.devicePath(), back.devicePath()});
+    ASSERT_TRUE(eventually([&] {
+        reader.readUntil(reader.timestamps.size() + 1);
+        return fenlarkGetStreamState(tracker) == FENLARK_STREAM_RUNNING && back.streaming();
+    }));
+    EXPECT_FALSE(reader.backwards);
     fenlarkStop(tracker);
     listPorts({});
 }

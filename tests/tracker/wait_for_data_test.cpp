@@ -1,7 +1,6 @@
 // fenlarkWaitForData: a reader that waits for samples instead of polling
 // gets every one the line carries, once and in order.
 #include <gtest/gtest.h>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
