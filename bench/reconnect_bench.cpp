@@ -149,7 +149,8 @@ int stress(int cycles) {
     const std::size_t fds = entries("/proc/self/fd"), tasks = entries("/proc/self/task");
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         device->unplug();
-        if (!waitFor([&] { return fenlarkGetStreamState(tracker) == FENLARK_STREAM_RECONNECTING; })) {
+        if (!waitFor(
+                [&] { return fenlarkGetStreamState(tracker) == FENLARK_STREAM_RECONNECTING; })) {
             std::fprintf(stderr, "cycle %d: no search\n", cycle);
             return 1;
         }

@@ -220,7 +220,11 @@ void BM_OpenLateReplies(benchmark::State& state) {
     }
     fenlarkDestroy(tracker);
 }
-BENCHMARK(BM_OpenLateReplies)->Arg(200)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_OpenLateReplies)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // How soon a reader blocked in fenlarkWaitForData is woken: by fenlarkStop
 // from another thread (0), or by an unplug (1), measured from the call.
@@ -257,7 +261,11 @@ void BM_WakeWaitingReader(benchmark::State& state) {
         fenlarkDestroy(tracker);
     }
 }
-BENCHMARK(BM_WakeWaitingReader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()
+BENCHMARK(BM_WakeWaitingReader)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(5);
 
 // One device command's round trip on an open, stopped tracker: a matrix

@@ -355,8 +355,8 @@ QUORVANE_API int fenlarkGetPortProblems(FenlarkPortProblem* list, uint32_t maxCo
  * timeoutMs milliseconds have passed. Returns 1 when such a sample is there,
  * 0 on timeout; 0 at once on a tracker that is not started or whose port is
  * gone, and 0 as soon as either happens while it waits (an unplug, or
- * fenlarkStop or fenlarkClose from another thread, wakes it). Lets a reader take every sample as it arrives without polling:
- * wait, then call fenlarkGetData until the timestamp stops advancing. No
+ * fenlarkStop or fenlarkClose from another thread, wakes it). Lets a reader take every sample as it
+ * arrives without polling: wait, then call fenlarkGetData until the timestamp stops advancing. No
  * device command; one reader at a time, like fenlarkGetData.
  */
 QUORVANE_API int fenlarkWaitForData(VirtualFenlark* handle, uint32_t timeoutMs);
@@ -399,15 +399,15 @@ QUORVANE_API int fenlarkGetReconnect(VirtualFenlark* handle);
 /* A sample with its time: the record of fenlarkGetData and what the device
  * clock and the host's clocks say about it. Times in seconds. */
 typedef struct FenlarkSampleEx {
-    SensorSample sample;  /* as fenlarkGetData gives it */
-    uint32_t rawTicks;    /* the device clock as the tracker sent it (100 us) */
-    uint32_t reconnects;  /* reconnects of this stream before the sample */
-    uint64_t ticks;       /* device ticks counted on across clock wraps and
-                             reconnects */
-    double arrivalTime;   /* host monotonic clock when the packet was decoded */
-    double hostTime;      /* host monotonic clock when the tracker took it
-                             (see fenlarkHostTime) */
-    double systemTime;    /* the same instant on the system clock (since 1970) */
+    SensorSample sample; /* as fenlarkGetData gives it */
+    uint32_t rawTicks;   /* the device clock as the tracker sent it (100 us) */
+    uint32_t reconnects; /* reconnects of this stream before the sample */
+    uint64_t ticks;      /* device ticks counted on across clock wraps and
+                            reconnects */
+    double arrivalTime;  /* host monotonic clock when the packet was decoded */
+    double hostTime;     /* host monotonic clock when the tracker took it
+                            (see fenlarkHostTime) */
+    double systemTime;   /* the same instant on the system clock (since 1970) */
 } FenlarkSampleEx;
 
 QUORVANE_STATIC_ASSERT(sizeof(FenlarkSampleEx) == 104, "FenlarkSampleEx is 104 bytes");
@@ -523,8 +523,7 @@ QUORVANE_API int fenlarkTrySetBoresight(VirtualFenlark* handle, int on);
 QUORVANE_API int fenlarkTryBoresight(VirtualFenlark* handle, int mode);
 QUORVANE_API int fenlarkTryGetJitterStatus(VirtualFenlark* handle, int* on);
 QUORVANE_API int fenlarkTrySetJitterStatus(VirtualFenlark* handle, int on);
-QUORVANE_API int fenlarkTryGetJitterParam(VirtualFenlark* handle, double* alpha,
-                                          double* threshold);
+QUORVANE_API int fenlarkTryGetJitterParam(VirtualFenlark* handle, double* alpha, double* threshold);
 QUORVANE_API int fenlarkTrySetJitterParam(VirtualFenlark* handle, double alpha, double threshold,
                                           double c);
 QUORVANE_API int fenlarkTryEulerOri(const SensorSample* sample, float* euler);

@@ -156,7 +156,8 @@ int run() {
         const int state = fenlarkGetStreamState(handle);
         // Saying nothing would leave the user looking at a frozen terminal.
         if (state == FENLARK_STREAM_RECONNECTING && lastState != state)
-            std::fprintf(stderr, "Tracker %s is gone (unplugged?). Reconnecting to %s...\n", id, id);
+            std::fprintf(stderr, "Tracker %s is gone (unplugged?). Reconnecting to %s...\n", id,
+                         id);
         if (state == FENLARK_STREAM_RUNNING && lastState == FENLARK_STREAM_RECONNECTING)
             std::fprintf(stderr, "Tracker %s is back.\n", id);
         if (state == FENLARK_STREAM_PORT_GONE) {

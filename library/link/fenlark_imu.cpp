@@ -30,9 +30,9 @@ constexpr int kIdReplyMinimum = 25;
 // by tens of milliseconds, and a tracker that answers late must still open.
 // Only ports with the tracker's USB ID and those the user names are probed,
 // so a silent port costs little.
-constexpr int kIdReplyPauseMs = 250;  // longest wait for the identification reply
-constexpr int kIdQuietGapMs = 2;      // silence that ends a reply without line end
-constexpr int kReplyPauseMs = 250;    // longest wait for a command's reply
+constexpr int kIdReplyPauseMs = 250;   // longest wait for the identification reply
+constexpr int kIdQuietGapMs = 2;       // silence that ends a reply without line end
+constexpr int kReplyPauseMs = 250;     // longest wait for a command's reply
 constexpr int kStopSettleRounds = 25;  // of 10 ms: how long a stop may take to settle
 
 const char kNoIdMessage[] = "FenlarkIMU:  No device found, no ID received";
@@ -183,8 +183,7 @@ bool FenlarkIMU::readCommand(unsigned char bank, unsigned char address, unsigned
     io_->clear();
     sleepMs(10);
     if (!io_->write(message_, kHeaderLength)) failCommand(kReadFailedMessage, 0);
-    const int got =
-        awaitReply(*io_, kReplyPauseMs, [&] { return length + 2 - io_->available(); });
+    const int got = awaitReply(*io_, kReplyPauseMs, [&] { return length + 2 - io_->available(); });
 
     // Reply: status, `length` data bytes, checksum of the data.
     const unsigned char* reply = io_->data();

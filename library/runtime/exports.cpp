@@ -52,9 +52,8 @@ void rememberMatrix(VirtualFenlark* handle, FenlarkIMU::Matrix which, const char
                     const float* m) {
     std::array<float, 9> copy;
     std::memcpy(copy.data(), m, sizeof(float) * 9);
-    tracker(handle).rememberWrite(key, [which, copy](FenlarkIMU& imu) {
-        imu.setMatrix(which, copy.data());
-    });
+    tracker(handle).rememberWrite(
+        key, [which, copy](FenlarkIMU& imu) { imu.setMatrix(which, copy.data()); });
 }
 
 void rememberStatusBit(VirtualFenlark* handle, FenlarkIMU::StatusBit bit, const char* key,
@@ -69,16 +68,14 @@ double finiteParam(double value, const char* name) {
     return value;
 }
 
-
 }  // namespace
 
 extern "C" {
 
 QUORVANE_API int fenlarkGetDeviceList(DeviceInfo* list, uint32_t maxCount) {
     return withoutHandle([&] {
-        const int found = Quorvane::getDeviceList(list, maxCount, [] {
-            return Quorvane::createPlatformIO(Quorvane::kPortBufferSize);
-        });
+        const int found = Quorvane::getDeviceList(
+            list, maxCount, [] { return Quorvane::createPlatformIO(Quorvane::kPortBufferSize); });
         Quorvane::setThreadError({});
         return found;
     });
@@ -108,15 +105,11 @@ QUORVANE_API int fenlarkOpen(VirtualFenlark* handle, const SensorConfig* config,
 }
 
 QUORVANE_API void fenlarkClose(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        tracker(handle).close();
-    });
+    return onHandle(handle, [&] { tracker(handle).close(); });
 }
 
 QUORVANE_API int fenlarkStart(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        return tracker(handle).start() ? 1 : 0;
-    });
+    return onHandle(handle, [&] { return tracker(handle).start() ? 1 : 0; });
 }
 
 QUORVANE_API bool fenlarkStop(VirtualFenlark* handle) {
@@ -131,15 +124,11 @@ QUORVANE_API void fenlarkDestroy(VirtualFenlark* handle) {
 }
 
 QUORVANE_API void fenlarkGetID(VirtualFenlark* handle, char* id) {
-    return onHandle(handle, [&] {
-        tracker(handle).copyId(record(id));
-    });
+    return onHandle(handle, [&] { tracker(handle).copyId(record(id)); });
 }
 
 QUORVANE_API void fenlarkGetConfig(VirtualFenlark* handle, SensorConfig* out) {
-    return onHandle(handle, [&] {
-        *record(out) = tracker(handle).heldConfig();
-    });
+    return onHandle(handle, [&] { *record(out) = tracker(handle).heldConfig(); });
 }
 
 QUORVANE_API void fenlarkSetConfig(VirtualFenlark* handle, const SensorConfig* config) {
@@ -156,9 +145,7 @@ QUORVANE_API void fenlarkSaveSettings(VirtualFenlark* handle) {
 }
 
 QUORVANE_API void fenlarkGetCalib(VirtualFenlark* handle, CalibrationData* out) {
-    return onHandle(handle, [&] {
-        commandDevice(handle).getCalibration(record(out));
-    });
+    return onHandle(handle, [&] { commandDevice(handle).getCalibration(record(out)); });
 }
 
 QUORVANE_API bool fenlarkSetCalib(VirtualFenlark* handle, const CalibrationData* in) {
@@ -174,19 +161,16 @@ QUORVANE_API bool fenlarkSetCalib(VirtualFenlark* handle, const CalibrationData*
 }
 
 QUORVANE_API bool fenlarkGetKa(VirtualFenlark* handle, float* m) {
-    return onHandle(handle, [&] {
-        return commandDevice(handle).getMatrix(FenlarkIMU::Ka, record(m));
-    });
+    return onHandle(handle,
+                    [&] { return commandDevice(handle).getMatrix(FenlarkIMU::Ka, record(m)); });
 }
 QUORVANE_API bool fenlarkGetKg(VirtualFenlark* handle, float* m) {
-    return onHandle(handle, [&] {
-        return commandDevice(handle).getMatrix(FenlarkIMU::Kg, record(m));
-    });
+    return onHandle(handle,
+                    [&] { return commandDevice(handle).getMatrix(FenlarkIMU::Kg, record(m)); });
 }
 QUORVANE_API bool fenlarkGetKm(VirtualFenlark* handle, float* m) {
-    return onHandle(handle, [&] {
-        return commandDevice(handle).getMatrix(FenlarkIMU::Km, record(m));
-    });
+    return onHandle(handle,
+                    [&] { return commandDevice(handle).getMatrix(FenlarkIMU::Km, record(m)); });
 }
 QUORVANE_API bool fenlarkSetKa(VirtualFenlark* handle, const float* m) {
     return onHandle(handle, [&] {
@@ -211,19 +195,16 @@ QUORVANE_API bool fenlarkSetKm(VirtualFenlark* handle, const float* m) {
 }
 
 QUORVANE_API int fenlarkGetKaStatus(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        return commandDevice(handle).getStatusBit(FenlarkIMU::KaBit) ? 1 : 0;
-    });
+    return onHandle(handle,
+                    [&] { return commandDevice(handle).getStatusBit(FenlarkIMU::KaBit) ? 1 : 0; });
 }
 QUORVANE_API int fenlarkGetKgStatus(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        return commandDevice(handle).getStatusBit(FenlarkIMU::KgBit) ? 1 : 0;
-    });
+    return onHandle(handle,
+                    [&] { return commandDevice(handle).getStatusBit(FenlarkIMU::KgBit) ? 1 : 0; });
 }
 QUORVANE_API int fenlarkGetKmStatus(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        return commandDevice(handle).getStatusBit(FenlarkIMU::KmBit) ? 1 : 0;
-    });
+    return onHandle(handle,
+                    [&] { return commandDevice(handle).getStatusBit(FenlarkIMU::KmBit) ? 1 : 0; });
 }
 QUORVANE_API bool fenlarkSetKaStatus(VirtualFenlark* handle, int on) {
     return onHandle(handle, [&] {
@@ -248,30 +229,20 @@ QUORVANE_API bool fenlarkSetKmStatus(VirtualFenlark* handle, int on) {
 }
 
 QUORVANE_API int fenlarkGetBoresight(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        return tracker(handle).boresightEnabled() ? 1 : 0;
-    });
+    return onHandle(handle, [&] { return tracker(handle).boresightEnabled() ? 1 : 0; });
 }
 QUORVANE_API bool fenlarkSetBoresight(VirtualFenlark* handle, int on) {
-    return onHandle(handle, [&] {
-        return tracker(handle).setBoresight(on != 0);
-    });
+    return onHandle(handle, [&] { return tracker(handle).setBoresight(on != 0); });
 }
 QUORVANE_API bool fenlarkBoresight(VirtualFenlark* handle, int mode) {
-    return onHandle(handle, [&] {
-        return tracker(handle).boresight(mode);
-    });
+    return onHandle(handle, [&] { return tracker(handle).boresight(mode); });
 }
 
 QUORVANE_API int fenlarkGetJitterStatus(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        return tracker(handle).jitterEnabled() ? 1 : 0;
-    });
+    return onHandle(handle, [&] { return tracker(handle).jitterEnabled() ? 1 : 0; });
 }
 QUORVANE_API bool fenlarkSetJitterStatus(VirtualFenlark* handle, int on) {
-    return onHandle(handle, [&] {
-        return tracker(handle).setJitterStatus(on != 0);
-    });
+    return onHandle(handle, [&] { return tracker(handle).setJitterStatus(on != 0); });
 }
 QUORVANE_API void fenlarkGetJitterParam(VirtualFenlark* handle, double* alpha, double* threshold,
                                         double* /* third: deliberately not written */) {
@@ -312,27 +283,19 @@ QUORVANE_API bool fenlarkSetFilterProfile(VirtualFenlark* handle, int profile) {
 }
 
 QUORVANE_API int fenlarkGetFilterProfile(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        return tracker(handle).filterProfile();
-    });
+    return onHandle(handle, [&] { return tracker(handle).filterProfile(); });
 }
 
 QUORVANE_API void fenlarkGetData(VirtualFenlark* handle, SensorSample* out) {
-    return onHandle(handle, [&] {
-        tracker(handle).getData(record(out));
-    });
+    return onHandle(handle, [&] { tracker(handle).getData(record(out)); });
 }
 
 QUORVANE_API int fenlarkGetStreamState(VirtualFenlark* handle) {
-    return onHandle(handle, [&] {
-        return tracker(handle).streamState();
-    });
+    return onHandle(handle, [&] { return tracker(handle).streamState(); });
 }
 
 QUORVANE_API int fenlarkWaitForData(VirtualFenlark* handle, uint32_t timeoutMs) {
-    return onHandle(handle, [&] {
-        return tracker(handle).waitForData(timeoutMs) ? 1 : 0;
-    });
+    return onHandle(handle, [&] { return tracker(handle).waitForData(timeoutMs) ? 1 : 0; });
 }
 
 QUORVANE_API void fenlarkSetReconnect(VirtualFenlark* handle, int on, uint32_t stalledMs) {

@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -199,7 +199,7 @@ bool VirtualFenlark::start() {
     std::lock_guard lock(stateMutex_);
     finished_ = false;
     running_ = true;
-    if (started_) return true;  // already started: the flags are asserted again
+    if (started_) return true;   // already started: the flags are asserted again
     FenlarkIMU& device = *imu_;  // no thread runs that could replace it
 
     filter_ = std::make_unique<HostFilter>(profile_.load());
@@ -513,8 +513,7 @@ void VirtualFenlark::setReconnect(bool on, uint32_t afterMs) {
     reconnectEnabled_ = on;
 }
 
-void VirtualFenlark::rememberWrite(const std::string& key,
-                                   std::function<void(FenlarkIMU&)> write) {
+void VirtualFenlark::rememberWrite(const std::string& key, std::function<void(FenlarkIMU&)> write) {
     std::lock_guard lock(settingsMutex_);
     unsavedWrites_[key] = std::move(write);
 }

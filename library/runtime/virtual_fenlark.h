@@ -27,8 +27,8 @@
 #include "jitter_reduction.h"
 #include "last_error.h"
 #include "port_watcher.h"
-#include "reconnect.h"
 #include "quorvane.h"
+#include "reconnect.h"
 #include "sample_ring.h"
 #include "stream_timing.h"
 
@@ -169,12 +169,12 @@ class VirtualFenlark {
     std::thread thread_;
     std::unique_ptr<HostFilter> filter_;  // exists only while started
     std::atomic<FilterProfile> profile_{StandardProfile};
-    std::atomic<bool> started_{false};      // between start and stop (filter_ exists)
-    JitterReduction jitter_;                // the thread's own
-    std::atomic<double> jitterGain_{1.0};   // published copy of the gain in use
-    std::condition_variable wakeCond_;      // wakes a parked thread at stop
-    std::atomic<bool> portGone_{false};     // set by the thread on a hang-up
-    std::atomic<int64_t> lastPacketMs_{0};  // steady clock of the last packet
+    std::atomic<bool> started_{false};              // between start and stop (filter_ exists)
+    JitterReduction jitter_;                        // the thread's own
+    std::atomic<double> jitterGain_{1.0};           // published copy of the gain in use
+    std::condition_variable wakeCond_;              // wakes a parked thread at stop
+    std::atomic<bool> portGone_{false};             // set by the thread on a hang-up
+    std::atomic<int64_t> lastPacketMs_{0};          // steady clock of the last packet
     std::atomic<int> stallLimitMs_{kStallFloorMs};  // set at start from the rate
     std::atomic<bool> rawMode_{false};              // RAW readings: set at start
 
@@ -187,21 +187,21 @@ class VirtualFenlark {
 
     // The acquisition thread's own: the timestamps it hands out run on across
     // a reconnect, whose tracker starts its clock at 0 again.
-    uint32_t tickOffset_ = 0;      // added to the device clock
-    bool rebase_ = false;          // the next packet is the first after a reconnect
+    uint32_t tickOffset_ = 0;  // added to the device clock
+    bool rebase_ = false;      // the next packet is the first after a reconnect
     bool haveLast_ = false;
-    uint32_t lastRaw_ = 0;         // device clock of the last packet
-    uint32_t lastTimestamp_ = 0;   // timestamp handed out for it
-    uint64_t ticks_ = 0;           // continuous ticks of the last packet
-    int64_t lastSampleMs_ = 0;     // steady clock of the last packet
+    uint32_t lastRaw_ = 0;        // device clock of the last packet
+    uint32_t lastTimestamp_ = 0;  // timestamp handed out for it
+    uint64_t ticks_ = 0;          // continuous ticks of the last packet
+    int64_t lastSampleMs_ = 0;    // steady clock of the last packet
 
     // Device clock to host clock; fed by the acquisition thread, read by the
     // readers.
     mutable std::mutex clockMutex_;
-    ClockModel clock_;            // guarded by clockMutex_
-    uint64_t clockTicks_ = 0;     // continuous ticks of the newest sample, clockMutex_
-    uint32_t clockTimestamp_ = 0; // and its timestamp as handed out, clockMutex_
-    double lineSeconds_ = 0;      // a packet's time on the line, set at start
+    ClockModel clock_;             // guarded by clockMutex_
+    uint64_t clockTicks_ = 0;      // continuous ticks of the newest sample, clockMutex_
+    uint32_t clockTimestamp_ = 0;  // and its timestamp as handed out, clockMutex_
+    double lineSeconds_ = 0;       // a packet's time on the line, set at start
 };
 
 }  // namespace Quorvane

@@ -34,7 +34,7 @@ struct DemoRun {
 // Runs the demo with the given environment for at most `seconds`, then
 // ends it with SIGTERM, as a user ends it.
 DemoRun runDemo(const std::vector<std::string>& env, double seconds,
-               const std::vector<std::string>& args = {}) {
+                const std::vector<std::string>& args = {}) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
     const pid_t pid = fork();
