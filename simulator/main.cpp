@@ -1,12 +1,16 @@
 // tracker_sim: serves a simulated tracker on a pseudo-terminal until SIGINT
-// or SIGTERM. Prints the device path as the first line of standard output.
+// or SIGTERM. Prints the device path as the first line of standard output,
+// and with --replug-after the path of each replugged tracker as a further
+// line. SIGUSR1 unplugs.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +47,48 @@ void removeLink(const std::string& link, const std::string& target) {
         ::unlink(link.c_str());
 }
 
+// How often a simulator that replugs looks whether its tracker was unplugged.
+constexpr long kReplugCheckNs = 10'000'000;
+
+// Serves until SIGINT or SIGTERM: SIGUSR1 unplugs, and with replugAfterMs
+// each unplug is followed by a fresh tracker with the same options.
+void serve(const sim::ProgramOptions& options, const sigset_t& signals) {
+    using Clock = std::chrono::steady_clock;
+    auto tracker = std::make_unique<sim::TrackerSim>(options.sim);
+    if (!options.link.empty()) makeLink(options.link, tracker->devicePath());
+    std::cout << tracker->devicePath() << std::endl;
+    bool away = false;  // unplugged, not yet replugged
+    Clock::time_point unpluggedAt{};
+    for (;;) {
+        int signal = 0;
+        if (options.replugAfterMs) {
+            const timespec wait{0, kReplugCheckNs};
+            signal = sigtimedwait(&signals, nullptr, &wait);
+        } else if (sigwait(&signals, &signal) != 0) {
+            continue;
+        }
+        if (signal == SIGINT || signal == SIGTERM) break;
+        if (signal == SIGUSR1 && !tracker->unplugged()) tracker->unplug();
+        if (!options.replugAfterMs) continue;
+        const auto now = Clock::now();
+        if (tracker->unplugged() && !away) {
+            away = true;
+            unpluggedAt = now;
+        }
+        if (!away || now - unpluggedAt < std::chrono::milliseconds(*options.replugAfterMs))
+            continue;
+        sim::Options next = options.sim;
+        if (options.replugKeeps) next.memory = tracker->memory();
+        // The old tracker goes first: its device path may be reused.
+        tracker.reset();
+        tracker = std::make_unique<sim::TrackerSim>(next);
+        if (!options.link.empty()) makeLink(options.link, tracker->devicePath());
+        std::cout << tracker->devicePath() << std::endl;
+        away = false;
+    }
+    if (!options.link.empty()) removeLink(options.link, tracker->devicePath());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +101,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     sim::ProgramOptions options;
@@ -74,14 +121,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        sim::TrackerSim tracker(options.sim);
-        if (!options.link.empty()) makeLink(options.link, tracker.devicePath());
-        std::cout << tracker.devicePath() << std::endl;
-
-        int signal = 0;
-        while (sigwait(&stopSignals, &signal) != 0) {
-        }
-        if (!options.link.empty()) removeLink(options.link, tracker.devicePath());
+        serve(options, stopSignals);
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

@@ -22,6 +22,7 @@ void OutputQueue::enqueue(const std::uint8_t* bytes, std::size_t size, Clock::ti
     // An idle line starts sending when the bytes arrive, not earlier.
     if (line_.empty() && lineFreeAt_ < at) lineFreeAt_ = at;
     line_.insert(line_.end(), bytes, bytes + size);
+    enqueued_ += size;
 }
 
 void OutputQueue::release(Clock::time_point now) {
@@ -35,9 +36,12 @@ void OutputQueue::release(Clock::time_point now) {
     }
 }
 
-bool OutputQueue::offerPacket(const std::vector<std::uint8_t>& bytes, Clock::time_point at) {
+bool OutputQueue::offerPacket(const std::vector<std::uint8_t>& bytes, Clock::time_point at,
+                              std::chrono::nanoseconds hold) {
     if (!line_.empty() && line_.size() + bytes.size() > fifo_) return false;
+    const std::uint64_t first = enqueued_;
     enqueue(bytes.data(), bytes.size(), at);
+    if (hold.count() > 0 && !bytes.empty()) holds_.push_back({first, enqueued_, hold, {}});
     return true;
 }
 
@@ -51,23 +55,50 @@ void OutputQueue::advance(Clock::time_point t) {
     const auto sent = static_cast<std::size_t>((t - lineFreeAt_) / kByteTime);
     const std::size_t n = std::min(sent, line_.size());
     if (head_ == outbox_.size()) {
+        outboxStart_ += outbox_.size();
         outbox_.clear();
         head_ = 0;
     }
     outbox_.insert(outbox_.end(), line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(n));
     line_.erase(line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(n));
+    // A held packet whose last byte is through starts its wait when that
+    // byte's wire time ended.
+    for (Hold& h : holds_) {
+        if (h.release) continue;
+        if (h.end > moved_ + n) break;
+        const auto lastDone = lineFreeAt_ + kByteTime * static_cast<long>(h.end - moved_);
+        h.release = std::max(lastDone + h.delay, lastRelease_);
+        lastRelease_ = *h.release;
+    }
+    moved_ += n;
     lineFreeAt_ += kByteTime * static_cast<long>(n);
 }
 
-void OutputQueue::flush(int fd) {
-    while (hasBytesToWrite()) {
-        const ssize_t n = ::write(fd, outbox_.data() + head_, outbox_.size() - head_);
+std::size_t OutputQueue::writable(Clock::time_point now) {
+    while (!holds_.empty() && holds_.front().release && *holds_.front().release <= now)
+        holds_.pop_front();
+    if (holds_.empty()) return outbox_.size();
+    const std::uint64_t first = holds_.front().first;
+    return first <= outboxStart_ ? 0
+                                 : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                       first - outboxStart_, outbox_.size()));
+}
+
+void OutputQueue::flush(int fd, Clock::time_point now) {
+    const std::size_t limit = writable(now);
+    bool full = false;
+    while (head_ < limit) {
+        const ssize_t n = ::write(fd, outbox_.data() + head_, limit - head_);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // EAGAIN: the host is not reading; try again later
+        if (n <= 0) {  // EAGAIN: the host is not reading; try again later
+            full = true;
+            break;
+        }
         head_ += static_cast<std::size_t>(n);
     }
-    hostFull_ = hasBytesToWrite();
-    if (!hostFull_) {
+    hostFull_ = full;
+    if (head_ == outbox_.size()) {
+        outboxStart_ += outbox_.size();
         outbox_.clear();
         head_ = 0;
     }
@@ -81,6 +112,8 @@ std::optional<OutputQueue::Clock::time_point> OutputQueue::nextDue() const {
         const auto next = lineFreeAt_ + kByteTime * bytes;
         if (!due || next < *due) due = next;
     }
+    if (!holds_.empty() && holds_.front().release && (!due || *holds_.front().release < *due))
+        due = holds_.front().release;
     return due;
 }
 

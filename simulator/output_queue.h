@@ -8,7 +8,9 @@
 // reading). A stream packet enters only when it fits, with everything still
 // waiting, into the transmitter's small FIFO (or the line is idle); otherwise
 // the sample is skipped. When the host's side is full the line stalls.
-// Nothing ever blocks.
+// A packet may be held back after the line for a while (arrival jitter: USB
+// frames and the host's scheduler); bytes behind it wait with it, so nothing
+// is reordered. Nothing ever blocks.
 #pragma once
 
 #include <chrono>
@@ -35,20 +37,27 @@ class OutputQueue {
     // Moves scheduled bytes whose time has come to the line, in order.
     void release(Clock::time_point now);
     // A stream packet measured at `at`; false when it does not fit (skipped).
-    bool offerPacket(const std::vector<std::uint8_t>& bytes, Clock::time_point at);
+    // hold: how long the packet waits after its last byte left the line
+    // before the host may have it.
+    bool offerPacket(const std::vector<std::uint8_t>& bytes, Clock::time_point at,
+                     std::chrono::nanoseconds hold = {});
     // Bytes whose wire time has passed by t leave the device.
     void advance(Clock::time_point t);
-    // Hands the bytes that left the device to the host's side without blocking.
-    void flush(int fd);
+    // Hands the bytes that left the device, and are not held back at now, to
+    // the host's side without blocking.
+    void flush(int fd, Clock::time_point now);
 
-    // When something next becomes due: a reply, or the next bytes on the line.
+    // When something next becomes due: a reply, the next bytes on the line,
+    // or the end of a hold.
     std::optional<Clock::time_point> nextDue() const;
     // Bytes are waiting for room on the host's side (poll for writability).
-    bool hasBytesToWrite() const { return head_ < outbox_.size(); }
+    bool hasBytesToWrite() const { return hostFull_; }
     // Bytes still in the device, not yet through the line.
     std::size_t waiting() const { return line_.size(); }
-    // Nothing scheduled, on the line or held back by a full host side.
-    bool idle() const { return scheduled_.empty() && line_.empty() && !hasBytesToWrite(); }
+    // Bytes not yet written to the host's side (on the line, held or blocked).
+    std::size_t unwritten() const { return line_.size() + (outbox_.size() - head_); }
+    // Nothing scheduled, on the line, held back or blocked by a full host side.
+    bool idle() const { return scheduled_.empty() && unwritten() == 0; }
 
     std::uint64_t droppedBytes() const { return dropped_; }
 
@@ -58,7 +67,17 @@ class OutputQueue {
         std::vector<std::uint8_t> bytes;
     };
 
+    // A held packet: bytes [first, end) counted since construction.
+    struct Hold {
+        std::uint64_t first;
+        std::uint64_t end;
+        std::chrono::nanoseconds delay;
+        std::optional<Clock::time_point> release;  // set once its last byte left the line
+    };
+
     void enqueue(const std::uint8_t* bytes, std::size_t size, Clock::time_point at);
+    // Bytes of the outbox (from its start) that may go to the host at now.
+    std::size_t writable(Clock::time_point now);
 
     std::size_t capacity_;
     std::size_t fifo_;
@@ -68,6 +87,11 @@ class OutputQueue {
     std::size_t head_ = 0;              // first unwritten byte of outbox_
     Clock::time_point lineFreeAt_{};    // end of the last byte's wire time
     bool hostFull_ = false;             // the last flush left bytes behind
+    std::uint64_t enqueued_ = 0;        // bytes ever put on the line
+    std::uint64_t moved_ = 0;           // bytes ever through the line
+    std::uint64_t outboxStart_ = 0;     // count of the byte at outbox_[0]
+    std::deque<Hold> holds_;
+    Clock::time_point lastRelease_{};  // holds end in order
     std::uint64_t dropped_ = 0;
 };
 

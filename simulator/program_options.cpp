@@ -17,7 +17,7 @@ const char* const kUsage =
     "                   [motion options] [sensor options] [stream options] [fault options]\n"
     "\n"
     "Simulates a motion tracker on a pseudo-terminal. The first line of output is\n"
-    "the terminal's device path. Serves until SIGINT or SIGTERM.\n"
+    "the terminal's device path. Serves until SIGINT or SIGTERM; SIGUSR1 unplugs.\n"
     "\n"
     "  --link PATH            also make PATH a symbolic link to the device\n"
     "  --id ID                identification, 1 to 7 characters (default QV00001)\n"
@@ -37,8 +37,10 @@ const char* const kUsage =
     "                         in deg/s about the sensor axes, linear acceleration in\n"
     "                         m/s^2 along the world axes; '#' starts a comment\n"
     "  --orientation W,X,Y,Z  Q_SW at power-up (default 1,0,0,0; normalised)\n"
-    "  --truth FILE           CSV of the true Q_SW of every packet sent, header\n"
-    "                         timestamp,qw,qx,qy,qz (w >= 0)\n"
+    "  --truth FILE           CSV of the true Q_SW of every packet sent and the host\n"
+    "                         time at which it was sampled, header\n"
+    "                         timestamp,qw,qx,qy,qz,host_s (w >= 0; host_s: seconds\n"
+    "                         of the monotonic clock, CLOCK_MONOTONIC)\n"
     "\n"
     "Sensors:\n"
     "  --field UT,DEG         earth field strength and downward inclination\n"
@@ -56,6 +58,12 @@ const char* const kUsage =
     "  --clock-start N        device timestamp at power-up, 100 us units, 0 to\n"
     "                         4294967295 (default 0); the clock wraps at 2^32\n"
     "  --transmit-fifo N      transmitter FIFO in bytes, 16..4096 (default 64)\n"
+    "  --clock-ppm PPM        rate error of the device clock against the host's,\n"
+    "                         -10000..10000 (default 0; positive runs fast)\n"
+    "  --arrival-jitter MS    hold each packet back after the line as USB and the\n"
+    "                         host's scheduler do: up to MS milliseconds (0..100),\n"
+    "                         one packet in ten a further random wait of mean 2*MS;\n"
+    "                         seeded by --noise-seed (default 0: none)\n"
     "  Values: float mode sends calibrated values (m/s^2, rad/s, uT, deg C): the\n"
     "  stored calibration record applied to the raw readings. RAW mode sends int16\n"
     "  readings: accelerometer 16384 counts/g, gyroscope 16.384 counts per deg/s,\n"
@@ -83,6 +91,14 @@ const char* const kUsage =
     "  --fault-pause-every N       pause the stream after every Nth packet ...\n"
     "  --fault-pause-ms MS         ... for MS milliseconds (default 500)\n"
     "  --fault-unplug-after N      unplug after N packets: the terminal disappears\n"
+    "  --replug-after MS           after each unplug (the fault or SIGUSR1) the same\n"
+    "                              tracker appears again MS milliseconds later\n"
+    "                              (0..600000) on a new terminal, printed as a\n"
+    "                              further line of output (--link follows it); its\n"
+    "                              clock restarts, the stream is off and unsaved\n"
+    "                              settings are lost, as after a power cycle\n"
+    "  --replug-keep-settings      ... unless this is given: only the cable was\n"
+    "                              pulled, the parameter memory is kept\n"
     "  --flip-bits N               line noise: one bit flipped in every N stream\n"
     "                              bytes on average (1..100000000), at places seeded\n"
     "                              by --noise-seed; replies are not touched\n";
@@ -255,6 +271,20 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
         } else if (option == "--clock-start") {
             o.clockStart =
                 static_cast<std::uint32_t>(parseNumber(option, takeValue(), 0, 4294967295UL));
+        } else if (option == "--clock-ppm") {
+            o.clockPpm = parseReal(option, takeValue());
+            if (std::fabs(o.clockPpm) > 10000)
+                throw UsageError("--clock-ppm expects -10000 to 10000");
+        } else if (option == "--arrival-jitter") {
+            o.arrivalJitterMs = parseReal(option, takeValue());
+            if (o.arrivalJitterMs < 0 || o.arrivalJitterMs > 100)
+                throw UsageError("--arrival-jitter expects 0 to 100 milliseconds");
+        } else if (option == "--replug-after") {
+            result.replugAfterMs =
+                static_cast<unsigned>(parseNumber(option, takeValue(), 0, 600000));
+        } else if (option == "--replug-keep-settings") {
+            noValue();
+            result.replugKeeps = true;
         } else if (option == "--transmit-fifo") {
             o.transmitFifo = parseNumber(option, takeValue(), 16, 4096);
         } else if (option == "--fault-garbage-every") {
@@ -281,6 +311,8 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
             throw UsageError("unknown option " + quotedText(args[i]));
         }
     }
+    if (result.replugKeeps && !result.replugAfterMs)
+        throw UsageError("--replug-keep-settings needs --replug-after");
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Command line of the tracker_sim program.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@ namespace sim {
 struct ProgramOptions {
     Options sim;
     std::string link;  // symbolic link to the device path, empty for none
+    // After each unplug the same tracker appears again this much later, on a
+    // new pseudo-terminal, with its clock restarted; its parameter memory as
+    // at power-up (the state file's or the factory's) unless replugKeeps.
+    std::optional<unsigned> replugAfterMs;
+    bool replugKeeps = false;  // only the cable was pulled: memory kept
     bool help = false;
 };
 

@@ -32,8 +32,8 @@ void SensorStream::measure(std::uint64_t tick, const StreamConfig& config,
     lastTick_ = tick;
 }
 
-void SensorStream::sent() {
-    truth_.record(timestampAt(lastTick_), lastTick_, integrator_.orientation());
+void SensorStream::sent(TruthLog::HostTime sampled) {
+    truth_.record(timestampAt(lastTick_), lastTick_, integrator_.orientation(), sampled);
 }
 
 }  // namespace sim

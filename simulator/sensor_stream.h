@@ -33,14 +33,18 @@ class SensorStream {
     // and appends its packet for the configuration and calibration record.
     void measure(std::uint64_t tick, const StreamConfig& config, const CalibrationData& record,
                  std::vector<std::uint8_t>& out);
-    // The last measured packet went out: remember its truth.
-    void sent();
+    // The last measured packet went out: remember its truth, with the host
+    // instant at which it was sampled.
+    void sent(TruthLog::HostTime sampled);
     // Writes buffered truth rows to the file.
     void flushTruth() { truth_.flush(); }
 
     // Takes effect at the next sample; thread-safe.
     void setMotion(const Motion& motion, bool resetOrientation);
     std::optional<Quat> truthAt(std::uint32_t timestamp) const { return truth_.at(timestamp); }
+    std::optional<TruthLog::HostTime> sampledAt(std::uint32_t timestamp) const {
+        return truth_.sampledAt(timestamp);
+    }
 
   private:
     const std::uint32_t clockStart_;

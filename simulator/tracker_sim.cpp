@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
+#include "arrival_jitter.h"
 #include "output_queue.h"
 #include "state_file.h"
 #include "stream_faults.h"
@@ -34,6 +36,7 @@ constexpr microseconds kProcessingDelay{500};
 constexpr milliseconds kLongestCatchUp{1000};
 
 ParameterMemory initialMemory(const Options& options) {
+    if (options.memory) return *options.memory;
     if (options.stateFile.empty()) return ParameterMemory::factory();
     if (auto stored = loadStateFile(options.stateFile)) return *stored;
     return ParameterMemory::factory();
@@ -82,16 +85,20 @@ void TrackerSim::save(const ParameterMemory& memory) {
 void TrackerSim::serve() {
     const int master = pty_.masterFd();
     const auto powerUp = Clock::now();
-    // The device clock: 100 us ticks since power-up.
+    // The device clock: 100 us ticks since power-up, of its own rate.
+    const double nsPerTick = 1e5 / (1 + options_.clockPpm * 1e-6);
     auto wallOf = [&](std::uint64_t tick) {
-        return powerUp + microseconds(100) * static_cast<std::int64_t>(tick);
+        return powerUp +
+               std::chrono::nanoseconds(std::llround(static_cast<double>(tick) * nsPerTick));
     };
     auto tickAt = [&](Clock::time_point t) {
-        return static_cast<std::uint64_t>((t - powerUp) / microseconds(100));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t - powerUp).count();
+        return static_cast<std::uint64_t>(std::floor(static_cast<double>(ns) / nsPerTick));
     };
     const milliseconds frameTimeout{options_.frameTimeoutMs};
     OutputQueue out(options_.transmitCapacity, options_.transmitFifo);
     StreamFaults spoiler(options_.environment.noiseSeed + 1);
+    ArrivalJitter jitter(options_.arrivalJitterMs, options_.environment.noiseSeed + 2);
     bool pacing = false;  // samples are being taken
     unsigned pacedFrequency = 0;
     std::uint64_t nextTick = 0;     // next sample
@@ -100,25 +107,21 @@ void TrackerSim::serve() {
     auto lastByte = powerUp;
     std::vector<std::uint8_t> input(kReadChunk), reply, packet;
     // Packets whose last byte has not reached the pseudo-terminal yet, with
-    // the number of line bytes up to and including that last byte. Bytes
-    // leave the line in order, and replies only join at its end.
+    // the number of unwritten bytes up to and including that last byte. Bytes
+    // are written in order, and replies only join at the end of the line.
     struct InFlight {
         std::uint32_t timestamp;
         std::size_t bytesAhead;
     };
     std::deque<InFlight> inFlight;
-    auto advanceLine = [&](Clock::time_point t) {
-        const std::size_t before = out.waiting();
-        out.advance(t);
-        const std::size_t moved = before - out.waiting();
-        for (InFlight& p : inFlight) p.bytesAhead -= std::min(p.bytesAhead, moved);
-    };
+    auto advanceLine = [&](Clock::time_point t) { out.advance(t); };
     // flushStart: taken just before the flush, so no host can have read a
     // byte before its logged time.
-    auto logWrites = [&](Clock::time_point flushStart) {
-        // Only when the host's side took everything is a byte that left the
-        // line known to be written.
-        if (out.hasBytesToWrite()) return;
+    auto flushAndLog = [&](Clock::time_point flushStart) {
+        const std::size_t before = out.unwritten();
+        out.flush(master, flushStart);
+        const std::size_t written = before - out.unwritten();
+        for (InFlight& p : inFlight) p.bytesAhead -= std::min(p.bytesAhead, written);
         std::lock_guard lock(writeLogMutex_);
         while (!inFlight.empty() && inFlight.front().bytesAhead == 0) {
             writeLog_.push_back({inFlight.front().timestamp, flushStart});
@@ -131,7 +134,7 @@ void TrackerSim::serve() {
         auto now = Clock::now();
         // An unplug waits for the last packet to leave, but not for long.
         if (unplugRequested_.load() ||
-            (unplugSince && ((out.waiting() == 0 && !out.hasBytesToWrite()) ||
+            (unplugSince && (out.unwritten() == 0 ||
                              now - *unplugSince > kUnplugGrace))) {
             pty_.close();
             unplugged_.store(true);
@@ -209,11 +212,11 @@ void TrackerSim::serve() {
                         stream_.measure(nextTick, stream, record, packet);
                     const std::uint64_t flippedBefore = spoiler.flippedBits();
                     spoiler.apply(faults, index, packet);
-                    if (out.offerPacket(packet, measured)) {
+                    if (out.offerPacket(packet, measured, jitter.next())) {
                         flipped_.fetch_add(spoiler.flippedBits() - flippedBefore);
                         lineIdle_.store(false);
-                        inFlight.push_back({stream_.timestampAt(nextTick), out.waiting()});
-                        if (!options_.packetSource) stream_.sent();
+                        inFlight.push_back({stream_.timestampAt(nextTick), out.unwritten()});
+                        if (!options_.packetSource) stream_.sent(measured);
                         sent_.store(index);
                         if (hits(faults.pauseEvery, index))
                             pausedUntil = nextTick + 10 * std::uint64_t{faults.pauseMs};
@@ -233,9 +236,7 @@ void TrackerSim::serve() {
 
         out.release(now);
         advanceLine(now);
-        const auto flushStart = Clock::now();
-        out.flush(master);
-        logWrites(flushStart);
+        flushAndLog(Clock::now());
         stream_.flushTruth();
         dropped_.store(out.droppedBytes());
         lineIdle_.store(out.idle());
@@ -244,6 +245,10 @@ void TrackerSim::serve() {
 
 std::optional<Quat> TrackerSim::truthAt(std::uint32_t timestamp) const {
     return stream_.truthAt(timestamp);
+}
+
+std::optional<Clock::time_point> TrackerSim::sampledAt(std::uint32_t timestamp) const {
+    return stream_.sampledAt(timestamp);
 }
 
 void TrackerSim::setMotion(const Motion& motion, bool resetOrientation) {
@@ -283,6 +288,11 @@ Faults TrackerSim::faults() const {
 void TrackerSim::setFaults(const Faults& faults) {
     std::lock_guard lock(mutex_);
     core_.setFaults(faults);
+}
+
+ParameterMemory TrackerSim::memory() const {
+    std::lock_guard lock(mutex_);
+    return core_.memory();
 }
 
 std::vector<std::uint8_t> TrackerSim::bankCopy(int bank) const {

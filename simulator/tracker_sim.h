@@ -17,6 +17,12 @@
 // about a millisecond, as a USB serial device delivers them. A sample whose packet does not fit
 // into the transmitter FIFO (Options::transmitFifo) together with the bytes still waiting is
 // skipped; the timestamps keep the measuring times, so the host sees gaps.
+//
+// Time: the device clock runs at Options::clockPpm against the host's steady
+// clock, and Options::arrivalJitterMs holds each packet back after the line
+// as USB and the host's scheduler do. sampledAt() tells the host instant at
+// which the device took a sample, the truth for mapping device time to host
+// time.
 #pragma once
 
 #include <atomic>
@@ -45,6 +51,9 @@ struct Options {
     // Parameter memory persisted by '9' and loaded at start; empty: factory
     // state every time and '9' keeps nothing.
     std::string stateFile;
+    // Parameter memory at power-up instead of the state file's or the
+    // factory's: a device that was unplugged but kept its power.
+    std::optional<ParameterMemory> memory;
     Faults faults;
     // Replaces the built-in sensor stream when set (then no truth is kept).
     std::shared_ptr<PacketSource> packetSource;
@@ -64,6 +73,13 @@ struct Options {
     // Transmitter FIFO in bytes: a packet is sent only when it fits in it
     // together with the bytes still waiting (or the line is idle).
     std::size_t transmitFifo = 64;
+    // Rate error of the device clock in parts per million: positive runs
+    // fast (more ticks per host second). Within +-10000.
+    double clockPpm = 0;
+    // Arrival jitter (see ArrivalJitter): each stream packet reaches the
+    // host up to this many milliseconds late, now and then several times
+    // that; seeded by environment.noiseSeed. 0: none.
+    double arrivalJitterMs = 0;
 };
 
 class TrackerSim {
@@ -87,6 +103,7 @@ class TrackerSim {
 
     // Parameter memory. Throw std::out_of_range for an unknown bank or a
     // range beyond the bank.
+    ParameterMemory memory() const;
     std::vector<std::uint8_t> bankCopy(int bank) const;
     void writeBank(int bank, unsigned address, const std::vector<std::uint8_t>& bytes);
     ConfigBytes configBytes() const;
@@ -113,6 +130,9 @@ class TrackerSim {
     // The true Q_SW (w >= 0) of the packet that carried timestamp, among the
     // packets of the last 60 s; nothing for older or unknown timestamps.
     std::optional<Quat> truthAt(std::uint32_t timestamp) const;
+    // When the device took the sample carried by timestamp (steady clock), on
+    // the same terms; the packet left later by its line time and jitter.
+    std::optional<std::chrono::steady_clock::time_point> sampledAt(std::uint32_t timestamp) const;
     // New motion from the next sample on; the orientation carries on unless
     // resetOrientation, then it becomes motion.initial.
     void setMotion(const Motion& motion, bool resetOrientation = false);

@@ -89,10 +89,19 @@ TEST(ProgramOptions, AllOptionsAreTaken) {
         sim::parseProgramOptions({"--motion", "still", "--seed", "12", "--motion", "random"});
     EXPECT_EQ(r.sim.motion.kind, sim::Motion::Kind::Random);
     EXPECT_EQ(r.sim.motion.seed, 12u);
+    const auto t = sim::parseProgramOptions({"--clock-ppm", "-80.5", "--arrival-jitter=1.5",
+                                             "--replug-after", "250", "--replug-keep-settings"});
+    EXPECT_EQ(t.sim.clockPpm, -80.5);
+    EXPECT_EQ(t.sim.arrivalJitterMs, 1.5);
+    EXPECT_EQ(t.replugAfterMs, 250u);
+    EXPECT_TRUE(t.replugKeeps);
 
     const auto defaults = sim::parseProgramOptions({});
     EXPECT_EQ(defaults.sim.identity.id, "QV00001");
     EXPECT_EQ(defaults.sim.faults.status, 0);
+    EXPECT_EQ(defaults.sim.clockPpm, 0);
+    EXPECT_EQ(defaults.sim.arrivalJitterMs, 0);
+    EXPECT_FALSE(defaults.replugAfterMs);
     EXPECT_TRUE(sim::parseProgramOptions({"--help"}).help);
 }
 
@@ -123,6 +132,13 @@ TEST(ProgramOptions, InvalidCommandLinesAreUsageErrors) {
         {"--fault-pause-every", "0"},
         {"--flip-bits", "0"},
         {"--flip-bits", "100000001"},
+        {"--clock-ppm", "10001"},
+        {"--clock-ppm", "fast"},
+        {"--arrival-jitter", "-1"},
+        {"--arrival-jitter", "101"},
+        {"--replug-after", "600001"},
+        {"--replug-keep-settings"},
+        {"--replug-keep-settings=1", "--replug-after", "10"},
     };
     for (const auto& args : cases)
         EXPECT_THROW(sim::parseProgramOptions(args), sim::UsageError) << args[0];

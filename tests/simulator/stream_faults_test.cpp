@@ -148,6 +148,7 @@ TEST(Truth, CsvHoldsTheOrientationOfEveryPacketSent) {
     options.truthFile = dir.file("truth.csv");
     std::vector<Packet> packets;
     std::vector<sim::Quat> looked;
+    std::vector<double> sampled;  // steady clock, seconds
     {
         sim::TrackerSim tracker(options);
         HostTerminal host(tracker.devicePath());
@@ -159,21 +160,24 @@ TEST(Truth, CsvHoldsTheOrientationOfEveryPacketSent) {
             const auto q = tracker.truthAt(p.timestamp);
             ASSERT_TRUE(q);
             looked.push_back(*q);
+            const auto at = tracker.sampledAt(p.timestamp);
+            ASSERT_TRUE(at);
+            sampled.push_back(std::chrono::duration<double>(at->time_since_epoch()).count());
         }
         EXPECT_FALSE(tracker.truthAt(packets.back().timestamp + 50)) << "no packet there";
     }
     std::istringstream csv(readFile(options.truthFile));
     std::string line;
     ASSERT_TRUE(std::getline(csv, line));
-    EXPECT_EQ(line, "timestamp,qw,qx,qy,qz");
-    std::map<std::uint32_t, std::array<double, 4>> rows;
+    EXPECT_EQ(line, "timestamp,qw,qx,qy,qz,host_s");
+    std::map<std::uint32_t, std::array<double, 5>> rows;
     while (std::getline(csv, line)) {
         std::istringstream fields(line);
         std::uint32_t ts;
-        std::array<double, 4> q;
+        std::array<double, 5> q;
         char comma;
         ASSERT_TRUE(fields >> ts >> comma >> q[0] >> comma >> q[1] >> comma >> q[2] >> comma >>
-                    q[3])
+                    q[3] >> comma >> q[4])
             << line;
         rows[ts] = q;
     }
@@ -184,6 +188,7 @@ TEST(Truth, CsvHoldsTheOrientationOfEveryPacketSent) {
         const auto& q = row->second;
         EXPECT_NEAR(q[0], looked[i].w, 1e-7);
         EXPECT_NEAR(q[3], looked[i].z, 1e-7);
+        EXPECT_NEAR(q[4], sampled[i], 1e-6) << "host time of the sample, to the microsecond";
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(packets[i].values[10 + k], q[k], 1e-6);
         moved = std::max(moved, angleBetween(fromSim(looked[0]), fromSim(looked[i])));
     }
