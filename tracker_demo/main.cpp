@@ -38,6 +38,18 @@ void printConfig(VirtualFenlark* handle, const SensorConfig& config) {
 // Why each candidate port was left out, after the plain "not found" line, so
 // that a user can act on it: the library's messages name the udev rule when
 // access was denied and say when another program holds the port.
+#ifdef _WIN32
+// Windows lists every port the tracker was ever seen on, so a missing one
+// means the tracker never was; the device list says where to look.
+const char kNoPortHint[] =
+    "No serial port of the tracker's USB ID (VID FFFF, PID 0005) was ever recorded: plug it "
+    "in and check that the Device Manager lists it under Ports.";
+#else
+const char kNoPortHint[] =
+    "No serial port with the tracker's USB ID ffff:0005 is present: check the cable and "
+    "whether `lsusb` lists ffff:0005.";
+#endif
+
 void printPortProblems() {
     FenlarkPortProblem problems[16];
     const int n = fenlarkGetPortProblems(problems, 16);
@@ -45,10 +57,7 @@ void printPortProblems() {
         std::fprintf(stderr, "%s: %s\n", problems[i].port, problems[i].message);
     if (n < 0) std::fprintf(stderr, "(and more ports)\n");
     // No candidate at all: the system shows no port of the tracker's kind.
-    if (n == 0)
-        std::fprintf(stderr,
-                     "No serial port with the tracker's USB ID ffff:0005 is present: check the "
-                     "cable and whether `lsusb` lists ffff:0005.\n");
+    if (n == 0) std::fprintf(stderr, "%s\n", kNoPortHint);
 }
 
 const char kUsage[] =

@@ -11,13 +11,17 @@ TrackerFinder::TrackerFinder(std::string id, const std::atomic<bool>* cancel)
     : id_(std::move(id)), cancel_(cancel) {}
 
 std::optional<Connection> TrackerFinder::round(const RestoreState& restore) {
+    // One port object a round: it lists the candidates once and opens them
+    // one after the other.
+    std::unique_ptr<FenlarkIO> io;
     std::vector<std::string> paths;
     try {
-        std::unique_ptr<FenlarkIO> lister = createPlatformIO(kPortBufferSize);
-        for (unsigned i = 0; i < lister->portCount(); ++i) paths.push_back(lister->portPath(i));
+        io = createPlatformIO(kPortBufferSize);
+        for (unsigned i = 0; i < io->portCount(); ++i) paths.push_back(io->portPath(i));
     } catch (const std::exception&) {
         return std::nullopt;  // the list can't be read now; the next round tries again
     }
+    io->setCancel(cancel_);
     // A path that vanished may bring another device when it comes back.
     for (auto it = foreign_.begin(); it != foreign_.end();) {
         if (std::find(paths.begin(), paths.end(), *it) == paths.end())
@@ -28,24 +32,27 @@ std::optional<Connection> TrackerFinder::round(const RestoreState& restore) {
     for (const std::string& path : paths) {
         if (cancel_ && cancel_->load()) return std::nullopt;
         if (foreign_.count(path)) continue;
-        if (std::optional<Connection> found = tryPort(path, restore)) return found;
+        if (std::optional<Connection> found = tryPort(io, path, restore)) return found;
     }
     return std::nullopt;
 }
 
-std::optional<Connection> TrackerFinder::tryPort(const std::string& path,
+std::optional<Connection> TrackerFinder::tryPort(std::unique_ptr<FenlarkIO>& io,
+                                                 const std::string& path,
                                                  const RestoreState& restore) {
-    Connection c;
+    std::unique_ptr<FenlarkIMU> imu;
     try {
-        c.io = createPlatformIO(kPortBufferSize);
-        c.io->setCancel(cancel_);
-        c.io->open(path, kBaudRate);
-        c.imu = std::make_unique<FenlarkIMU>(c.io.get());  // identifies
+        io->open(path, kBaudRate);
+        imu = std::make_unique<FenlarkIMU>(io.get());  // identifies
     } catch (const PortOpenError&) {
         return std::nullopt;  // held by someone, or gone again
     } catch (const std::exception&) {
+        io->close();
         return std::nullopt;  // no usable answer this time; asked again next round
     }
+    // From here the protocol object closes the port when it is dropped.
+    Connection c;
+    c.imu = std::move(imu);
     if (id_ != c.imu->id()) {
         foreign_.insert(path);
         return std::nullopt;
@@ -70,7 +77,8 @@ std::optional<Connection> TrackerFinder::tryPort(const std::string& path,
     } catch (const std::exception&) {
         return std::nullopt;  // a flaky line mid-restore: the next round starts over
     }
-    c.io->setCancel(nullptr);
+    io->setCancel(nullptr);
+    c.io = std::move(io);
     return c;
 }
 

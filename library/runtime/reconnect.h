@@ -49,7 +49,11 @@ class TrackerFinder {
     std::optional<Connection> round(const RestoreState& restore);
 
   private:
-    std::optional<Connection> tryPort(const std::string& path, const RestoreState& restore);
+    // Opens `path` on `io` and identifies it; the connection (taking `io`)
+    // when it is the tracker, restored and streaming; otherwise `io` is left
+    // closed for the next candidate.
+    std::optional<Connection> tryPort(std::unique_ptr<FenlarkIO>& io, const std::string& path,
+                                      const RestoreState& restore);
 
     std::string id_;
     const std::atomic<bool>* cancel_;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,13 +65,44 @@ struct Reader {
     bool backwards = false;
 };
 
+// The ports the library lists, as links that a test points at a simulator
+// and moves to another when it replugs it: the list is set once, before any
+// acquisition thread runs, since changing the environment while a search
+// reads it is a race.
+class PortLinks {
+  public:
+    explicit PortLinks(int count) {
+        char pattern[] = "/tmp/quorvane-links-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) paths.push_back(path(i));
+        listPorts(paths);
+    }
+    ~PortLinks() {
+        listPorts({});
+        std::filesystem::remove_all(folder_);
+    }
+    std::string path(int i) const { return folder_ + "/port" + std::to_string(i); }
+    // Points link i at `target`, replacing what it pointed at in one step.
+    void point(int i, const std::string& target) {
+        const std::string fresh = path(i) + ".new";
+        std::filesystem::remove(fresh);
+        std::filesystem::create_symlink(target, fresh);
+        std::filesystem::rename(fresh, path(i));
+    }
+
+  private:
+    std::string folder_;
+};
+
 bool waitForState(VirtualFenlark* tracker, int state) {
     return eventually([&] { return fenlarkGetStreamState(tracker) == state; });
 }
 
 TEST(Reconnect, APowerCycledTrackerOnAnotherPortStreamsOnWithWhatTheHandleWrote) {
     auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON1"));
-    listPorts({first->devicePath()});
+    PortLinks links(2);
+    links.point(0, first->devicePath());
     Handle tracker(256);
     const SensorConfig config = sensorConfig(0x3FF, kFrequency);
     ASSERT_EQ(openTracker(tracker, &config, first->devicePath()), 0);
@@ -89,7 +121,7 @@ TEST(Reconnect, APowerCycledTrackerOnAnotherPortStreamsOnWithWhatTheHandleWrote)
     // The same tracker after a power cycle, under another name: factory
     // settings, its clock from 0.
     sim::TrackerSim second(simOptions("RECON1"));
-    listPorts({first->devicePath(), second.devicePath()});
+    links.point(1, second.devicePath());
     ASSERT_TRUE(reader.readUntil(before + 20));
     EXPECT_EQ(fenlarkGetStreamState(tracker), FENLARK_STREAM_RUNNING);
     EXPECT_FALSE(reader.backwards) << "a timestamp went backwards across the reconnect";
@@ -105,11 +137,11 @@ TEST(Reconnect, APowerCycledTrackerOnAnotherPortStreamsOnWithWhatTheHandleWrote)
     EXPECT_EQ(features[0] & 0x11, 0x11) << "the Ka and jitter flags";
 
     fenlarkStop(tracker);
-    listPorts({});
 }
 
 TEST(Reconnect, AnotherTrackerOnThePortIsNotTaken) {
     auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON2"));
+    PortLinks links(2);
     Handle tracker;
     ASSERT_EQ(openTracker(tracker, nullptr, first->devicePath()), 0);
     fenlarkSetReconnect(tracker, 1, 0);
@@ -120,18 +152,17 @@ TEST(Reconnect, AnotherTrackerOnThePortIsNotTaken) {
     ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
 
     sim::TrackerSim other(simOptions("OTHER"));
-    listPorts({other.devicePath()});
+    links.point(0, other.devicePath());
     // It is asked once, then left alone while it stays.
     ASSERT_TRUE(eventually([&] { return other.commandCount('I') > 0; }));
     EXPECT_EQ(fenlarkGetStreamState(tracker), FENLARK_STREAM_RECONNECTING);
     EXPECT_FALSE(other.streaming());
 
     sim::TrackerSim back(simOptions("RECON2"));
-    listPorts({other.devicePath(), back.devicePath()});
+    links.point(1, back.devicePath());
     ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RUNNING));
     EXPECT_FALSE(other.streaming());
     fenlarkStop(tracker);
-    listPorts({});
 }
 
 // A terminal that spews random bytes and never stops.
@@ -169,6 +200,7 @@ struct GarbagePty {
 // reason to crash or hang; the tracker itself is taken when it comes.
 TEST(Reconnect, GarbageForeignRepliesAndAFlickeringPortAreNotTaken) {
     auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON6"));
+    PortLinks links(3);
     Handle tracker;
     ASSERT_EQ(openTracker(tracker, nullptr, first->devicePath()), 0);
     fenlarkSetReconnect(tracker, 1, 0);
@@ -182,25 +214,25 @@ TEST(Reconnect, GarbageForeignRepliesAndAFlickeringPortAreNotTaken) {
     sim::Options wrong = simOptions("RECON6");
     wrong.faults.wrongId = true;
     sim::TrackerSim foreign(wrong);
+    links.point(0, garbage.path);
+    links.point(1, foreign.devicePath());
     for (int i = 0; i < 5; ++i) {
         sim::TrackerSim flicker(simOptions("RECON6"));
-        listPorts({garbage.path, foreign.devicePath(), flicker.devicePath()});
+        links.point(2, flicker.devicePath());
         flicker.unplug();  // gone again within milliseconds
     }
-    listPorts({garbage.path, foreign.devicePath()});
     ASSERT_TRUE(eventually([&] { return foreign.commandCount('I') > 0; }));
     EXPECT_EQ(fenlarkGetStreamState(tracker), FENLARK_STREAM_RECONNECTING);
     EXPECT_FALSE(foreign.streaming());
 
     sim::TrackerSim back(simOptions("RECON6"));
-    listPorts({garbage.path, foreign.devicePath(), back.devicePath()});
+    links.point(2, back.devicePath());
     ASSERT_TRUE(eventually([&] {
         reader.readUntil(reader.timestamps.size() + 1);
         return fenlarkGetStreamState(tracker) == FENLARK_STREAM_RUNNING && back.streaming();
     }));
     EXPECT_FALSE(reader.backwards);
     fenlarkStop(tracker);
-    listPorts({});
 }
 
 // Stop and close end a search at once, and leave the handle closed.
@@ -237,7 +269,8 @@ TEST(Reconnect, ASilentStreamIsReopened) {
     o.faults.pauseEvery = 20;
     o.faults.pauseMs = 2500;
     sim::TrackerSim device(o);
-    listPorts({device.devicePath()});
+    PortLinks links(1);
+    links.point(0, device.devicePath());
     Handle tracker;
     ASSERT_EQ(openTracker(tracker, nullptr, device.devicePath()), 0);
     fenlarkSetReconnect(tracker, 1, 1000);
@@ -253,13 +286,13 @@ TEST(Reconnect, ASilentStreamIsReopened) {
     ASSERT_TRUE(reader.readUntil(reader.timestamps.size() + 10));
     EXPECT_FALSE(reader.backwards);
     fenlarkStop(tracker);
-    listPorts({});
 }
 
 // Twenty unplug and replug cycles leave no descriptor and no thread behind.
 TEST(Reconnect, RepeatedCyclesLeakNothing) {
     auto device = std::make_unique<sim::TrackerSim>(simOptions("RECON5"));
-    listPorts({device->devicePath()});
+    PortLinks links(1);
+    links.point(0, device->devicePath());
     Handle tracker;
     ASSERT_EQ(openTracker(tracker, nullptr, device->devicePath()), 0);
     fenlarkSetReconnect(tracker, 1, 0);
@@ -272,7 +305,7 @@ TEST(Reconnect, RepeatedCyclesLeakNothing) {
         device->unplug();
         ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
         device = std::make_unique<sim::TrackerSim>(simOptions("RECON5"));
-        listPorts({device->devicePath()});
+        links.point(0, device->devicePath());
         ASSERT_TRUE(reader.readUntil(reader.timestamps.size() + 3));
     }
     EXPECT_FALSE(reader.backwards);
@@ -280,7 +313,6 @@ TEST(Reconnect, RepeatedCyclesLeakNothing) {
     EXPECT_EQ(entries("/proc/self/fd"), fds);
     EXPECT_EQ(entries("/proc/self/task"), threads);
     fenlarkStop(tracker);
-    listPorts({});
 }
 
 }  // namespace

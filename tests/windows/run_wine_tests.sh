@@ -148,7 +148,9 @@ run_demo 30
 [ "$(cat "$scratch/demo.txt")" = "Number of Fenlarks found: 0" ] &&
     [ "$(wc -l <"$scratch/demo.txt")" -eq 3 ] ||
     fail "demo without trackers printed: $(cat -A "$scratch/demo.txt")"
-[ "$(cat "$scratch/demo.errtxt")" = "No Fenlark sensors found" ] ||
+# The specified line, then where to look for the tracker (no lsusb on Windows).
+[ "$(head -n 1 "$scratch/demo.errtxt")" = "No Fenlark sensors found" ] &&
+    grep -q "Device Manager" "$scratch/demo.errtxt" && ! grep -q lsusb "$scratch/demo.errtxt" ||
     fail "demo without trackers: stderr was '$(cat "$scratch/demo.errtxt")'"
 
 wine reg add "$key\\QV00001\\Device Parameters" /v PortName /t REG_SZ /d "$COM" /f >/dev/null 2>&1
