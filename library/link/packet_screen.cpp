@@ -119,7 +119,8 @@ void PacketScreen::restart() {
     gridTrusted_ = true;
     misfits_ = 0;
     refusedClock_ = false;
-    refusedLeap_ = false;
+    refusedLeap_ = Leap{};
+    lastLeap_ = Leap{};
 }
 
 void PacketScreen::lostStep() {
@@ -150,6 +151,7 @@ PacketScreen::Verdict PacketScreen::judge(const unsigned char* bytes, int availa
     if (!plausibleValues(bytes, layout, channels) || !withinSensorRanges(bytes, layout, channels))
         return reject(false);
     const uint32_t timestamp = packetTimestamp(bytes);
+    Leap leap;
     if (!anchored_ ? !aligned_ : !stepFits(last_, timestamp, layout.frequency)) {
         // A clock the packet refused just before continues on the grid: the
         // clock jumped (a pause, a restarted device), and two packets agree.
@@ -164,12 +166,10 @@ PacketScreen::Verdict PacketScreen::judge(const unsigned char* bytes, int availa
             return reject(true);
         }
     } else if (anchored_) {
-        float values[kMaxValues];
-        const Verdict leap = isolatedLeap(bytes, available, layout, channels, quiet, values);
-        if (leap == Verdict::NeedMore) return leap;
-        if (leap == Verdict::Reject) {
-            refusedLeap_ = true;
-            std::memcpy(refusedValues_, values, sizeof values);
+        const Verdict verdict = isolatedLeap(bytes, available, layout, channels, quiet, &leap);
+        if (verdict == Verdict::NeedMore) return verdict;
+        if (verdict == Verdict::Reject) {
+            refusedLeap_ = leap;
             return reject(false);
         }
     }
@@ -178,7 +178,8 @@ PacketScreen::Verdict PacketScreen::judge(const unsigned char* bytes, int availa
     aligned_ = true;
     misfits_ = 0;
     refusedClock_ = false;
-    refusedLeap_ = false;
+    refusedLeap_ = Leap{};
+    lastLeap_ = leap;
     int channelOf[kMaxValues];
     readValues(bytes, layout, channels, lastValues_, channelOf);
     return Verdict::Accept;
@@ -212,7 +213,8 @@ PacketScreen::Verdict PacketScreen::chainConfirms(const unsigned char* bytes, in
 
 PacketScreen::Verdict PacketScreen::isolatedLeap(const unsigned char* bytes, int available,
                                                  const PacketLayout& layout, int32_t channels,
-                                                 bool quiet, float* values) const {
+                                                 bool quiet, Leap* leap) const {
+    float values[kMaxValues];
     int channelOf[kMaxValues];
     const int count = readValues(bytes, layout, channels, values, channelOf);
     // Over a longer span than this, motion can go there and back.
@@ -222,40 +224,42 @@ PacketScreen::Verdict PacketScreen::isolatedLeap(const unsigned char* bytes, int
         1, (int64_t{packetTimestamp(bytes) - last_} * layout.frequency + 5000) / 10000);
     float limit[kMaxValues];
     int leaps = 0;
-    bool likeRefused = refusedLeap_;
+    Leap found;
     for (int i = 0; i < count; ++i) {
         limit[i] = kLeap * scaleOf(channelOf[i], layout).half * static_cast<float>(periods);
-        leaps += std::fabs(values[i] - lastValues_[i]) > limit[i];
-        likeRefused &= std::fabs(values[i] - refusedValues_[i]) <= limit[i];
+        if (std::fabs(values[i] - lastValues_[i]) <= limit[i]) continue;
+        ++leaps;
+        found = {i, values[i] > lastValues_[i]};
     }
     // One value out of line and no other that moved; more is motion, and so
-    // is a leap that the packet refused before this one made too.
-    if (leaps != 1 || likeRefused) return Verdict::Accept;
+    // is a leap the way the last packet leaped, or the one refused after
+    // it: a step or a steep ramp of one value.
+    if (leaps != 1) return Verdict::Accept;
+    *leap = found;
+    if (found == lastLeap_ || found == refusedLeap_) return Verdict::Accept;
     // The packet after the candidate decides. When there is none close
     // behind it (line noise, a broken frame, a gap), nothing speaks against
     // the candidate; while it is on its way, the candidate waits, but on a
     // quiet line it is refused: should it be motion, the next packet that
-    // leaps alike is taken.
+    // leaps the same way is taken.
     int at = 0;
-    const int found = nextStart(bytes, available, layout.length, &at);
-    if (found == kNone) return Verdict::Accept;
-    if (found == kUndecided || at + layout.length > available)
+    const int next = nextStart(bytes, available, layout.length, &at);
+    if (next == kNone) return Verdict::Accept;
+    if (next == kUndecided || at + layout.length > available)
         return quiet ? Verdict::Reject : Verdict::NeedMore;
-    const unsigned char* next = bytes + at;
-    if (next[layout.length - 1] != kPacketEnd || packetTimestamp(next) - last_ > kLeapSpan ||
-        !stepFits(packetTimestamp(bytes), packetTimestamp(next), layout.frequency))
+    const unsigned char* following = bytes + at;
+    if (following[layout.length - 1] != kPacketEnd ||
+        packetTimestamp(following) - last_ > kLeapSpan ||
+        !stepFits(packetTimestamp(bytes), packetTimestamp(following), layout.frequency))
         return Verdict::Accept;
     float after[kMaxValues];
-    readValues(next, layout, channels, after, channelOf);
+    readValues(following, layout, channels, after, channelOf);
     // The leaping value out of line with both neighbours, which agree
     // closely: a bit flipped. Anything else is motion.
-    for (int i = 0; i < count; ++i) {
-        if (std::fabs(values[i] - lastValues_[i]) <= limit[i]) continue;
-        const bool fromNext = std::fabs(values[i] - after[i]) > limit[i];
-        const bool neighboursAgree = std::fabs(after[i] - lastValues_[i]) <= limit[i] / 4;
-        return fromNext && neighboursAgree ? Verdict::Reject : Verdict::Accept;
-    }
-    return Verdict::Accept;
+    const int i = found.at;
+    const bool fromNext = std::fabs(values[i] - after[i]) > limit[i];
+    const bool neighboursAgree = std::fabs(after[i] - lastValues_[i]) <= limit[i] / 4;
+    return fromNext && neighboursAgree ? Verdict::Reject : Verdict::Accept;
 }
 
 }  // namespace Quorvane

@@ -37,21 +37,25 @@ class PacketScreen {
     // candidates whose values are no readings (plausibleValues) or lie
     // outside the sensors' ranges (withinSensorRanges). Accepted are the
     // rest when their timestamp lies on the sampling grid after the last
-    // accepted one (onSamplingGrid), or when they start a stream with
-    // nothing lost before them. Any other candidate (the step lost before
-    // any packet was accepted, a flipped timestamp, or a clock that jumped:
-    // a long pause, a restarted device) is accepted only when the two
-    // packets after it, each found at the first 'A' within kMaxNoise bytes,
-    // continue its clock on the grid; until they are in, the verdict is
-    // NeedMore, unless `quiet` says that no more bytes are coming for now:
-    // then what has arrived after the candidate must not speak against it.
-    // A steady channel repeats its value bytes from packet to packet, and a
-    // false start inside them repeats with it, but its "timestamps" are
-    // float bits that wander. Last, a candidate with one value that leaped
-    // away from the last accepted packet (isolatedLeap) waits for the packet
-    // after it, and is refused when that one comes back in line while no
-    // other value moved: one value out of line in one sample is a flipped
-    // bit, not motion. Keeps nothing of the bytes.
+    // accepted one, or when they start a stream with nothing lost before
+    // them. Any other candidate (the step lost before any packet was
+    // accepted, a flipped timestamp, or a clock that jumped: a long pause, a
+    // restarted device) is accepted only when the two packets after it, each
+    // found at the first 'A' within kMaxNoise bytes, continue its clock on
+    // the grid; until they are in, the verdict is NeedMore, unless `quiet`
+    // says that no more bytes are coming for now: then what has arrived
+    // after the candidate must not speak against it, and once the stream
+    // had a clock, one packet at least must have arrived to speak for it
+    // (else it is refused, and the next packet that continues its clock is
+    // taken). A steady channel repeats its value bytes from packet to
+    // packet, and a false start inside them repeats with it, but its
+    // "timestamps" are float bits that wander. Last, at 40 Hz and faster, a
+    // candidate with one value that leaped away from the last accepted
+    // packet while no other value moved (isolatedLeap) waits for the packet
+    // after it, and is refused when that one comes back in line: one value
+    // out of line in one sample is a flipped bit, not motion. On a quiet line
+    // it is refused outright; a leap the way the last packet or the refused
+    // one leaped (a step, a steep ramp) is taken. Keeps nothing of the bytes.
     Verdict judge(const unsigned char* bytes, int available, const PacketLayout& layout,
                   int32_t channels, bool quiet = false);
 
@@ -60,9 +64,16 @@ class PacketScreen {
 
     Verdict chainConfirms(const unsigned char* bytes, int available, const PacketLayout& layout,
                           bool quiet) const;
-    // Also reads the candidate's values into values[kMaxValues].
+    // The one value that leaped: its index in wire order (-1: none), and
+    // whether upwards.
+    struct Leap {
+        int at = -1;
+        bool up = false;
+        bool operator==(const Leap& o) const { return at >= 0 && at == o.at && up == o.up; }
+    };
+    // Also tells which value leaped, when one alone did.
     Verdict isolatedLeap(const unsigned char* bytes, int available, const PacketLayout& layout,
-                         int32_t channels, bool quiet, float* values) const;
+                         int32_t channels, bool quiet, Leap* leap) const;
     bool stepFits(uint32_t previous, uint32_t next, int frequency) const;
     Verdict reject(bool clock);
 
@@ -76,8 +87,8 @@ class PacketScreen {
     // after it could speak for it: a packet that agrees with it is taken.
     bool refusedClock_ = false;
     uint32_t refusedStamp_ = 0;
-    bool refusedLeap_ = false;
-    float refusedValues_[kMaxValues] = {};
+    Leap refusedLeap_;
+    Leap lastLeap_;  // of the packet at last_
 };
 
 // Whether every value of the complete packet at `packet` lies within what the

@@ -6,6 +6,7 @@
 // nothing after the candidate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -182,6 +183,11 @@ TEST_F(FlipScreen, SingleValuesThatLeapAreRefusedAndMotionIsNot) {
         // A turn that starts at once: live, the first sample of it waits
         // for nothing and is refused; the next one that agrees is taken.
         {"a turn that starts", 100, [](int n, float(&r)[13]) { r[6] = n >= 14 ? 3 : r[6]; }, 0, 1},
+        // Live, the ramp's first sample is refused like the turn's; the
+        // rest, each leaping the same way, come through.
+        {"a steep ramp of one value", 100,
+         [](int n, float(&r)[13]) { r[6] = n >= 14 ? std::min(2.5f * (n - 13), 30.0f) : r[6]; }, 0,
+         1},
         {"a knock: every axis of the accelerometer at once", 100,
          [](int n, float(&r)[13]) {
              for (int i = 3; i < 6; ++i) r[i] += n == 14 ? 8 : 0;
