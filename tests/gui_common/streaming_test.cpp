@@ -16,8 +16,8 @@ using namespace Quorvane::testing;
 
 constexpr int32_t kAllChannels = 0x7FF;  // ten sensor values and the device's orientation
 
-// Float packets in the configured layout whose magnetometer x counts the
-// ticks since the device clock's start (exact in a float for 27 minutes), so
+// Float packets in the configured layout whose magnetometer x counts half
+// the ticks since the device clock's start (exact in a float), so
 // a receiver can tell a lost sample; the other values are fixed and within
 // what the library accepts from a tracker.
 class CountingSource : public sim::PacketSource {
@@ -26,7 +26,9 @@ class CountingSource : public sim::PacketSource {
     void appendPacket(const sim::ConfigBytes& config, uint32_t deviceClock,
                       std::vector<uint8_t>& out) override {
         const int channels = (config[0] | config[1] << 8) & 0x7FF;
-        const float ticks = static_cast<float>(deviceClock - clockStart_);
+        // Half the ticks, so that 2 s at the line's limit stay inside the
+        // magnetometer's range, which the library checks.
+        const float ticks = static_cast<float>(deviceClock - clockStart_) / 2;
         // mag, acc, gyr, temperature, then orientation w, x, y
         const float values[13] = {ticks, 0, -40, 0, 0, 9.81f, 0, 0, 0, 23.456f, 0.5f, 0.5f, 0.5f};
         out.push_back('A');
@@ -75,7 +77,7 @@ TEST(StreamingLoop, EachSampleGivesTheSignalsInOrderWithItsValues) {
     for (std::size_t i = 0; i < log.mag.size(); ++i) {
         EXPECT_EQ(log.mag[i][2], -40);
         if (i > 0) {
-            EXPECT_EQ(log.mag[i][0] - log.mag[i - 1][0], 100);  // every sample
+            EXPECT_EQ(log.mag[i][0] - log.mag[i - 1][0], 50);  // every sample
         }
         EXPECT_FLOAT_EQ(log.acc[i][2], 9.81f);
         EXPECT_EQ(log.quat[i][0], 0.5);
@@ -122,16 +124,17 @@ TEST(StreamingLoop, EverySampleArrivesAtTheLineLimitAcrossTheClockWrap) {
     array.stopPolling();
     QCoreApplication::processEvents();
 
-    // Ticks step by 41 or 42 (the grid floor(k * 10000 / 240)). The simulator
-    // skips samples that do not fit its transmitter; those are not the host's.
+    // Ticks step by 41 or 42 (the grid floor(k * 10000 / 240)), half ticks by
+    // 20.5 or 21. The simulator skips samples that do not fit its
+    // transmitter; those are not the host's.
     std::size_t gaps = 0;
     for (std::size_t i = 1; i < log.mag.size(); ++i) {
         const double step = log.mag[i][0] - log.mag[i - 1][0];
         ASSERT_GT(step, 0) << "out of order at " << i;
-        if (step > 42) ++gaps;
+        if (step > 21) ++gaps;
     }
     EXPECT_LE(gaps, device.skippedSamples());
-    EXPECT_GT(log.mag.back()[0], 10000);  // past the wrap
+    EXPECT_GT(log.mag.back()[0], 5000);  // past the wrap, 10000 ticks in
 }
 
 TEST(StreamingLoop, StopDuringTheOpenReturnsAndNothingStreams) {
