@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,9 +29,30 @@ sim::Options identity(const char* id) {
     return o;
 }
 
-void listPorts(const std::string& paths) {
-    setenv(Quorvane::kExtraPortsVariable, paths.c_str(), 1);
-}
+// The library lists one port, a link that follows the simulator of the
+// moment: the environment is set once, before any search reads it.
+class PortLink {
+  public:
+    PortLink() {
+        char pattern[] = "/tmp/quorvane-bench-XXXXXX";
+        folder_ = mkdtemp(pattern);
+        setenv(Quorvane::kExtraPortsVariable, path().c_str(), 1);
+    }
+    ~PortLink() {
+        unsetenv(Quorvane::kExtraPortsVariable);
+        std::filesystem::remove_all(folder_);
+    }
+    std::string path() const { return folder_ + "/port"; }
+    void point(const std::string& target) {
+        const std::string fresh = path() + ".new";
+        std::filesystem::remove(fresh);
+        std::filesystem::create_symlink(target, fresh);
+        std::filesystem::rename(fresh, path());
+    }
+
+  private:
+    std::string folder_;
+};
 
 std::size_t entries(const char* folder) {
     std::size_t n = 0;
@@ -55,11 +77,12 @@ bool waitFor(Condition condition, std::chrono::seconds patience = std::chrono::s
 // A started tracker with reconnect on, its simulator unplugged and the
 // handle searching. Null on failure.
 struct Searching {
+    PortLink link;
     std::unique_ptr<sim::TrackerSim> device;
     VirtualFenlark* tracker = nullptr;
 
     explicit Searching(const char* id) : device(std::make_unique<sim::TrackerSim>(identity(id))) {
-        listPorts(device->devicePath());
+        link.point(device->devicePath());
         tracker = fenlarkCreate(100);
         if (fenlarkOpen(tracker, nullptr, device->devicePath().c_str()) != 0) return;
         fenlarkSetReconnect(tracker, 1, 0);
@@ -70,10 +93,7 @@ struct Searching {
             return;
         ok = true;
     }
-    ~Searching() {
-        fenlarkDestroy(tracker);
-        unsetenv(Quorvane::kExtraPortsVariable);
-    }
+    ~Searching() { fenlarkDestroy(tracker); }
     bool ok = false;
 };
 
@@ -88,7 +108,7 @@ void BM_ReconnectAfterReplug(benchmark::State& state) {
         }
         sim::TrackerSim back(identity("BENCH1"));
         const auto replugged = Clock::now();
-        listPorts(back.devicePath());
+        s.link.point(back.devicePath());
         const bool flowing = waitFor([&] {
             FenlarkSampleEx ex;
             fenlarkGetDataEx(s.tracker, &ex);
@@ -137,7 +157,8 @@ BENCHMARK(BM_StopWhileSearching)->Unit(benchmark::kMillisecond)->UseManualTime()
 
 int stress(int cycles) {
     auto device = std::make_unique<sim::TrackerSim>(identity("STRESS"));
-    listPorts(device->devicePath());
+    PortLink link;
+    link.point(device->devicePath());
     VirtualFenlark* tracker = fenlarkCreate(100);
     if (fenlarkOpen(tracker, nullptr, device->devicePath().c_str()) != 0) {
         std::fprintf(stderr, "open failed\n");
@@ -155,7 +176,7 @@ int stress(int cycles) {
             return 1;
         }
         device = std::make_unique<sim::TrackerSim>(identity("STRESS"));
-        listPorts(device->devicePath());
+        link.point(device->devicePath());
         if (!waitFor([&] {
                 FenlarkSampleEx ex;
                 fenlarkGetDataEx(tracker, &ex);
