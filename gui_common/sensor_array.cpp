@@ -1,9 +1,9 @@
 #include "sensor_array.h"
 
+#include <QDebug>
 #include <algorithm>
 #include <exception>
 
-#include "message_box.h"
 #include "port_path.h"
 #include "tracker_settings.h"
 
@@ -13,9 +13,8 @@ namespace {
 // limit, so a worker held up by a busy machine loses none.
 constexpr uint16_t kRingLength = 256;
 constexpr uint32_t kDeviceListCapacity = 100;
-constexpr int kOpenTries = 4;
 // A tracker that was closed an instant ago may still be finishing the last
-// exchange; a short pause before the next try lets it settle.
+// exchange; a short pause before the second try lets it settle.
 constexpr unsigned long kRetryPauseMs = 50;
 
 }  // namespace
@@ -28,6 +27,35 @@ SensorArray::~SensorArray() {
     handle = nullptr;
     for (SensorObject* s : sensorList) delete s;
     sensorList.clear();
+}
+
+void SensorArray::setMessageSink(MessageSink sink) {
+    messageSink = std::move(sink);
+}
+
+void SensorArray::tell(const QString& text) {
+    if (messageSink)
+        messageSink(text);
+    else
+        qWarning().noquote() << text;
+}
+
+QString SensorArray::endText(EndReason reason) {
+    switch (reason) {
+        case EndReason::NoTracker:
+            return QStringLiteral("no tracker selected");
+        case EndReason::CouldNotOpen:
+            return QStringLiteral("could not open the tracker");
+        case EndReason::Disconnected:
+            return QStringLiteral("tracker disconnected");
+        case EndReason::Failed:
+            break;
+    }
+    return QStringLiteral("tracker failed");
+}
+
+void SensorArray::endStream(EndReason reason, const QString& text) {
+    emit streamEnded(reason, text.isEmpty() ? endText(reason) : text);
 }
 
 void SensorArray::run() {
@@ -64,13 +92,23 @@ void SensorArray::stopPolling() {
 bool SensorArray::openDevice(const std::string& port, const SensorConfig* config) {
     openProblem.clear();
     if (!handle) return false;
-    for (int attempt = 0; attempt < kOpenTries && !stopRequested; ++attempt) {
-        if (attempt > 0) QThread::msleep(kRetryPauseMs);
+    constexpr int kTries = 2;
+    for (int attempt = 1; attempt <= kTries && !stopRequested; ++attempt) {
         if (fenlarkOpen(handle, config, port.c_str()) == 0) return true;
         char reason[512] = "";
-        if (fenlarkGetLastError(handle, reason, sizeof reason) != FENLARK_OK)
-            openProblem = QString::fromUtf8(reason);
+        const int code = fenlarkGetLastError(handle, reason, sizeof reason);
+        if (code != FENLARK_OK) openProblem = QString::fromUtf8(reason);
         closeQuietly();  // a failure after identification keeps the connection
+        // A port that is missing, refused or held by another program won't
+        // change in 50 ms; a reply that did not come might.
+        const bool mayPass = code != FENLARK_ERROR_PERMISSION && code != FENLARK_ERROR_BUSY &&
+                             code != FENLARK_ERROR_NOT_FOUND && code != FENLARK_ERROR_BAD_ARGUMENT;
+        if (attempt == kTries || stopRequested || !mayPass) break;
+        const int retries = ++openRetryCount;
+        const QString text = couldNotOpen(port);
+        qWarning().noquote() << "retrying after" << text << "(retries so far:" << retries << ")";
+        emit openRetried(text, retries);
+        QThread::msleep(kRetryPauseMs);
     }
     return false;
 }
@@ -105,13 +143,17 @@ bool SensorArray::streamStalled() const {
     return handle && fenlarkGetStreamState(handle) == FENLARK_STREAM_STALLED;
 }
 
-bool SensorArray::trackerGone() {
+bool SensorArray::trackerGone() const {
     return handle && fenlarkGetStreamState(handle) == FENLARK_STREAM_PORT_GONE;
 }
 
-QString SensorArray::failureReason(const char* what) {
-    if (trackerGone()) return QStringLiteral("tracker disconnected");
-    return QStringLiteral("tracker failed: ") + QString::fromLocal8Bit(what);
+SensorArray::EndReason SensorArray::failureReason() const {
+    return trackerGone() ? EndReason::Disconnected : EndReason::Failed;
+}
+
+QString SensorArray::failureText(const char* what) const {
+    if (trackerGone()) return endText(EndReason::Disconnected);
+    return endText(EndReason::Failed) + QStringLiteral(": ") + QString::fromLocal8Bit(what);
 }
 
 SensorObject* SensorArray::entryAt(int index) const {
@@ -132,7 +174,7 @@ SensorObject* SensorArray::readDevice(const ScanRecord& record) {
         entry->setId(id);
         entry->setPort(record.port);
         CalibrationData cal;
-        retried([&] { fenlarkGetCalib(handle, &cal); });
+        fenlarkGetCalib(handle, &cal);
         entry->setAb(cal.Ab);
         entry->setAk(cal.Ak);
         entry->setAR(cal.AR);
@@ -211,9 +253,8 @@ void SensorArray::rescan() {
                 std::any_of(records.begin(), records.begin() + i,
                             [&](const ScanRecord& r) { return r.port == record.port; });
             if (listed) {
-                GuiCommon::showMessage(QStringLiteral("The sensor ") +
-                                       QString::fromStdString(record.port) +
-                                       QStringLiteral("is already in the list!"));
+                tell(QStringLiteral("The sensor ") + QString::fromStdString(record.port) +
+                     QStringLiteral("is already in the list!"));
                 continue;
             }
         }
@@ -221,10 +262,9 @@ void SensorArray::rescan() {
         if (!entry) {
             // The reason goes below the box's own text, on a line of its own.
             if (!record.additional)
-                GuiCommon::showMessage(
-                    QStringLiteral("Error while processing rescan!\n Could not connect to ") +
-                    QString::fromStdString(record.port) +
-                    (openProblem.isEmpty() ? QString() : QStringLiteral("\n\n") + openProblem));
+                tell(QStringLiteral("Error while processing rescan!\n Could not connect to ") +
+                     QString::fromStdString(record.port) +
+                     (openProblem.isEmpty() ? QString() : QStringLiteral("\n\n") + openProblem));
             continue;
         }
         sensorList.push_back(entry);
@@ -233,6 +273,7 @@ void SensorArray::rescan() {
 }
 
 void SensorArray::setAdditionalPorts(std::string portList) {
+    if (isRunning()) stopPolling();
     if (portList.empty()) {
         sensorList.erase(std::remove_if(sensorList.begin(), sensorList.end(),
                                         [](SensorObject* s) {
@@ -248,6 +289,7 @@ void SensorArray::setAdditionalPorts(std::string portList) {
 }
 
 void SensorArray::addManualPort(std::string port) {
+    if (isRunning()) stopPolling();
     for (SensorObject* s : sensorList)
         if (s->getPort() == port) return;
     auto* entry = new SensorObject;
@@ -256,11 +298,11 @@ void SensorArray::addManualPort(std::string port) {
     sensorList.push_back(entry);
 }
 
-std::vector<SensorObject*> SensorArray::sensors() const {
-    return sensorList;
+std::vector<QPointer<SensorObject>> SensorArray::sensors() const {
+    return {sensorList.begin(), sensorList.end()};
 }
 
-SensorObject* SensorArray::findSensor(std::string id) const {
+QPointer<SensorObject> SensorArray::findSensor(std::string id) const {
     if (id.empty()) return nullptr;
     for (SensorObject* s : sensorList)
         if (s->getId() == id) return s;
@@ -285,7 +327,7 @@ bool SensorArray::selectSensor(int index) {
     return true;
 }
 
-SensorObject* SensorArray::currentSensor() const {
+QPointer<SensorObject> SensorArray::currentSensor() const {
     if (sensorList.empty()) return nullptr;
     return entryAt(static_cast<int>(currentIndex));
 }
@@ -297,12 +339,12 @@ bool SensorArray::transmitConfiguration(std::string id, bool save) {
             if (!id.empty() && s->getId() != id) continue;
             const SensorConfig config = GuiCommon::encodeConfiguration(s->settings());
             if (!openDevice(s->getPort())) return false;
-            retried([&] { fenlarkSetConfig(handle, &config); });
+            fenlarkSetConfig(handle, &config);
             if (save) {
                 // The tracker keeps this flag itself; a save that left it for
                 // the next stop read back unticked after a rescan.
-                retried([&] { fenlarkSetJitterStatus(handle, s->isEnabledJitterReduction()); });
-                retried([&] { fenlarkSaveSettings(handle); });
+                fenlarkSetJitterStatus(handle, s->isEnabledJitterReduction());
+                fenlarkSaveSettings(handle);
             }
             fenlarkClose(handle);
         }
@@ -319,8 +361,7 @@ bool SensorArray::isCalibrationPending() const {
 
 bool SensorArray::boresight(int boresightMode) {
     if (!isRunning()) {
-        GuiCommon::showMessage(
-            QStringLiteral("Boresighting can only be done, if a sensor is active"));
+        tell(QStringLiteral("Boresighting can only be done, if a sensor is active"));
         return false;
     }
     if (!handle) return false;

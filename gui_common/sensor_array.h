@@ -8,9 +8,16 @@
 // windows). The GUI thread uses the library handle only while the worker is
 // stopped (operations that open the device stop it first), except boresight.
 // runFlag, mode, calibrationIndex and progressCount are atomics; the list
-// changes only while the worker is stopped.
+// changes only while the worker is stopped: the operations that change it
+// stop the worker first. Entries are handed out as QPointer, which turns
+// null when a rescan or a change of the additional ports deletes the entry.
+//
+// gui_common needs no Qt Widgets: what a rescan or a boresight has to tell
+// the user goes to the message sink the program sets (a message box in the
+// programs, a list in the tests).
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -32,6 +39,15 @@ class SensorArray : public QThread {
   public:
     // Run modes executed by the next run.
     enum Mode { Streaming = 0, Calibration = 1, OrientationOnly = 2 };
+    // Why a streaming or orientation-only run ended without being asked to.
+    enum class EndReason {
+        NoTracker,     // no entry was selected
+        CouldNotOpen,  // the port could not be opened or did not identify
+        Disconnected,  // the port hung up and reconnect was off
+        Failed         // a device command failed
+    };
+    Q_ENUM(EndReason)
+    using MessageSink = std::function<void(const QString&)>;
     // Progress steps of a whole calibration run.
     static constexpr int kCalibrationSteps = 3500;
 
@@ -39,21 +55,27 @@ class SensorArray : public QThread {
     // Stops the worker as stopPolling does, then releases the handle and the list.
     ~SensorArray() override;
 
-    // Rebuilds the list from a device scan plus the entries of the
-    // additional ports, reading every setting from the devices.
+    // Where the texts for the user go (rescan, boresight); without one they
+    // go to the log.
+    void setMessageSink(MessageSink sink);
+
+    // Stops the worker and rebuilds the list from a device scan plus the
+    // entries of the additional ports, reading every setting from the devices.
     void rescan();
-    // Adds an entry for every port of the comma-separated list (see
-    // GuiCommon::portPath); an empty list removes every such entry.
+    // Stops the worker and adds an entry for every port of the
+    // comma-separated list (see GuiCommon::portPath); an empty list removes
+    // every such entry.
     void setAdditionalPorts(std::string portList);
-    // Appends an entry of the additional ports unless one has this port.
+    // Stops the worker and appends an entry of the additional ports unless
+    // one has this port.
     void addManualPort(std::string port);
-    std::vector<SensorObject*> sensors() const;
+    std::vector<QPointer<SensorObject>> sensors() const;
     // The first entry with this id; null for an empty id or none.
-    SensorObject* findSensor(std::string id) const;
+    QPointer<SensorObject> findSensor(std::string id) const;
     // Stops the worker and makes the last entry with this id current; false
     // for an empty id or none.
     bool selectSensor(std::string id);
-    SensorObject* currentSensor() const;
+    QPointer<SensorObject> currentSensor() const;
     // Sends the settings of the entries with this id (all for an empty id)
     // to their devices, saving them there if save. False when a device could
     // not be opened or a command failed.
@@ -71,11 +93,22 @@ class SensorArray : public QThread {
     // a magnetometer calibration by the next run.
     bool prepareCalibration(std::string id);
     void setMode(int mode);
+    // Whether the streaming and orientation-only runs look for an unplugged
+    // tracker until it is back (on by default) or end with
+    // EndReason::Disconnected. The calibration run never does, nor a stream
+    // in ASCII output (the library sees no packets in it: it would look
+    // silent). Takes effect at the next start.
+    void setReconnect(bool on) { reconnect = on; }
     bool selectSensor(int index);
 
     // Whether a run function is between opening and closing the device.
     bool isPolling() const { return runFlag; }
     int calibrationProgress() const { return progressCount; }
+    // Opens that needed a second try since this array was made: a count
+    // that keeps growing points at a flaky cable or port. Any thread.
+    int openRetries() const { return openRetryCount; }
+    // The words of a stream end for the status bar ("tracker disconnected").
+    static QString endText(EndReason reason);
     // A fresh record for the next calibration run, which fills it and no
     // other: its attitudes while collecting, then the report of its fit.
     // Call while the worker is stopped, before starting the run; a run
@@ -93,8 +126,15 @@ class SensorArray : public QThread {
     void initializeProgressBar(int numberOfSteps);
     void calibrationFinished(bool success);
     // The streaming or orientation-only run ended without being asked to:
-    // "could not open <port>", "tracker disconnected", or the failure.
-    void streamEnded(QString reason);
+    // why, and the words for the user ("could not open <port>: <reason>",
+    // "tracker disconnected", "tracker failed: <message>").
+    void streamEnded(SensorArray::EndReason reason, QString text);
+    // The running stream's state changed (FENLARK_STREAM_RUNNING, _STALLED,
+    // _RECONNECTING): the first RUNNING after the start, each change after.
+    void streamStateChanged(int state);
+    // An open failed and is tried once more; text says which port and why,
+    // retries is openRetries() after it.
+    void openRetried(QString text, int retries);
     // Once at every end of a calibration run, whichever way it ended; reason
     // is empty on success.
     void calibrationEnded(bool success, QString reason);
@@ -118,40 +158,43 @@ class SensorArray : public QThread {
     void orientationLoop();
     // The body both run loops share: until a stop is asked for or the tracker
     // goes, runs eachRound, waits for data and hands every new sample to
-    // onSample. Returns why it ended on its own; empty after a stop request.
-    QString pumpSamples(const std::function<void()>& eachRound,
-                        const std::function<void(const SensorSample&)>& onSample);
+    // onSample, and tells every change of the stream state. True when it
+    // ended on its own (the tracker is gone), false after a stop request.
+    bool pumpSamples(const std::function<void()>& eachRound,
+                     const std::function<void(const SensorSample&)>& onSample);
     void calibrationRun();
     void collectCalibrationData(std::vector<SensorSample>& samples, CalibrationData cal);
     bool fitMagnetometerCalibration(const std::vector<SensorSample>& samples, CalibrationData* cal);
 
     // Reads one scanned device into a new entry; null when it cannot be opened.
     SensorObject* readDevice(const ScanRecord& record);
-    // fenlarkOpen with a few tries: a loaded host can miss a reply window.
-    // Gives up early when a stop is requested.
-    // On failure openProblem holds the library's reason for the last try.
+    // fenlarkOpen, once more after a failure (counted in openRetries): the
+    // library already gives the identification a second attempt; this try
+    // covers a failure after it (the configuration or flags read at open)
+    // and a port that was released an instant ago. Not tried again when a
+    // stop is requested. On failure openProblem holds the library's reason
+    // for the last try.
     bool openDevice(const std::string& port, const SensorConfig* config = nullptr);
     // "could not open PORT: reason", for the run functions' end signals.
     QString couldNotOpen(const std::string& port) const;
     void closeQuietly();
     void stopQuietly();
     // Why a run ended on an exception: the unplug or the failure's message.
-    QString failureReason(const char* what);
+    EndReason failureReason() const;
+    QString failureText(const char* what) const;
+    // Ends a streaming or orientation-only run on its own.
+    void endStream(EndReason reason, const QString& text);
+    void tell(const QString& text);
     // Why the last openDevice failed, from the library ("permission denied
     // on /dev/ttyACM0: ..."); empty when it did not say. Written by the
     // thread that opens, read by the GUI thread only while the worker is
     // stopped (rescan).
     QString openProblem;
-    bool trackerGone();
+    bool trackerGone() const;
     // Emits the signals of one sample of the streaming loop.
     void emitSample(const SensorSample& sample, bool raw);
     void advanceProgress(int steps);
     SensorObject* entryAt(int index) const;
-    // Runs a device command again after a pause when it fails while the
-    // tracker is still there: a loaded host can miss a reply's window.
-    template <typename Command>
-    void retried(Command command);
-
     VirtualFenlark* handle;
     std::atomic<bool> runFlag{false};
     std::vector<SensorObject*> sensorList;
@@ -159,6 +202,9 @@ class SensorArray : public QThread {
     std::atomic<int> calibrationIndex{-1};
     std::atomic<int> progressCount{0};
     std::atomic<int> mode{Streaming};
+    std::atomic<int> openRetryCount{0};
+    std::atomic<bool> reconnect{true};
+    MessageSink messageSink;
 
     // Set by stopPolling until the worker has ended, so a run that is still
     // opening the device does not go on streaming.
@@ -174,17 +220,3 @@ class SensorArray : public QThread {
     std::shared_ptr<GuiCommon::CalibrationSession> nextSession;
     std::shared_ptr<GuiCommon::CalibrationSession> runSession;
 };
-
-template <typename Command>
-void SensorArray::retried(Command command) {
-    constexpr int kTries = 4;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            command();
-            return;
-        } catch (const std::exception&) {
-            if (attempt == kTries || trackerGone()) throw;
-        }
-        QThread::msleep(50);
-    }
-}

@@ -23,7 +23,9 @@ constexpr int kAbortSteps = 500;
 
 // The tracker went away in the middle of the run.
 struct TrackerGone : std::runtime_error {
-    TrackerGone() : std::runtime_error("tracker disconnected") {}
+    TrackerGone()
+        : std::runtime_error(
+              SensorArray::endText(SensorArray::EndReason::Disconnected).toStdString()) {}
 };
 
 }  // namespace
@@ -118,13 +120,15 @@ void SensorArray::calibrationRun() {
         const SensorConfig calibrating =
             GuiCommon::calibrationConfiguration(device, entry->getMagDiv(), entry->getFreq());
         CalibrationData cal;
-        retried([&] { fenlarkGetCalib(handle, &cal); });
+        fenlarkGetCalib(handle, &cal);
         configured = true;
-        retried([&] { fenlarkSetConfig(handle, &calibrating); });
-        int started = 0;
-        retried([&] { started = fenlarkStart(handle); });
+        fenlarkSetConfig(handle, &calibrating);
+        // An unplug ends the run: its samples must come from one attitude
+        // record, not from a tracker found again in another pose.
+        fenlarkSetReconnect(handle, 0, 0);
+        const int started = fenlarkStart(handle);
         if (started != 1) {
-            retried([&] { fenlarkSetConfig(handle, &restore); });
+            fenlarkSetConfig(handle, &restore);
             closeQuietly();
             advanceProgress(kCalibrationSteps);
             runFlag = false;
@@ -137,7 +141,7 @@ void SensorArray::calibrationRun() {
         QThread::msleep(10);
         fenlarkStop(handle);
         if (!runFlag) {
-            retried([&] { fenlarkSetConfig(handle, &restore); });
+            fenlarkSetConfig(handle, &restore);
             closeQuietly();
             advanceProgress(kAbortSteps);
             calibrationIndex = -1;
@@ -146,11 +150,11 @@ void SensorArray::calibrationRun() {
         }
         const CalibrationData before = cal;
         success = fitMagnetometerCalibration(samples, &cal);
-        if (success) retried([&] { fenlarkSetCalib(handle, &cal); });
+        if (success) fenlarkSetCalib(handle, &cal);
         // The one verdict of this run, in place before anyone is told it ended.
         runSession->finish(GuiCommon::assessCalibration(samples, runSession->coverage(),
                                                         entry->getMagDiv(), before, cal, success));
-        retried([&] { fenlarkSetConfig(handle, &restore); });
+        fenlarkSetConfig(handle, &restore);
         fenlarkClose(handle);
         if (success) {
             entry->setMR(cal.MR);
@@ -159,11 +163,11 @@ void SensorArray::calibrationRun() {
         }
         advanceProgress(kStageSteps);
     } catch (const std::exception& e) {
-        reason = failureReason(e.what());
+        reason = failureText(e.what());
         stopQuietly();
         if (configured) {
             try {
-                retried([&] { fenlarkSetConfig(handle, &restore); });
+                fenlarkSetConfig(handle, &restore);
             } catch (const std::exception&) {
                 // Unreachable: nothing can be given back.
             }

@@ -1,6 +1,8 @@
 // The worker's streaming loop and orientation-only loop. Both wait for the
 // library's samples instead of polling and take every new one when they
-// wake, so none is lost up to the line's limit.
+// wake, so none is lost up to the line's limit. Both turn the library's
+// reconnect on: an unplugged tracker is looked for until it is back or the
+// user stops, and the windows are told the stream's state meanwhile.
 #include <exception>
 
 #include "sample_rules.h"
@@ -37,28 +39,37 @@ void SensorArray::emitSample(const SensorSample& s, bool raw) {
 }
 
 SensorObject* SensorArray::openCurrentForRun() {
+    // The list changes only while the worker is stopped: the entry lives as
+    // long as this run.
     SensorObject* entry = currentSensor();
     if (!entry) {
-        emit streamEnded(QStringLiteral("no tracker selected"));
+        endStream(EndReason::NoTracker, QString());
         return nullptr;
     }
     const std::string port = entry->getPort();
     if (!openDevice(port)) {
         runFlag = false;
-        if (!stopRequested)
-            emit streamEnded(couldNotOpen(port));
+        if (!stopRequested) endStream(EndReason::CouldNotOpen, couldNotOpen(port));
         return nullptr;
     }
     return entry;
 }
 
-QString SensorArray::pumpSamples(const std::function<void()>& eachRound,
-                                 const std::function<void(const SensorSample&)>& onSample) {
+bool SensorArray::pumpSamples(const std::function<void()>& eachRound,
+                              const std::function<void(const SensorSample&)>& onSample) {
     GuiCommon::NewSampleGate gate;
+    int shownState = FENLARK_STREAM_STOPPED;
     runFlag = !stopRequested;
     while (runFlag) {
         eachRound();
-        if (trackerGone()) return QStringLiteral("tracker disconnected");
+        const int state = fenlarkGetStreamState(handle);
+        if (state == FENLARK_STREAM_PORT_GONE) return true;
+        if (state != shownState) {
+            shownState = state;
+            emit streamStateChanged(state);
+        }
+        // While reconnecting this waits its whole timeout: the loop still
+        // notices a stop within kWaitMs.
         if (!fenlarkWaitForData(handle, kWaitMs)) continue;
         // Everything new since the last round; a repeat of the newest ends it.
         SensorSample s;
@@ -68,24 +79,31 @@ QString SensorArray::pumpSamples(const std::function<void()>& eachRound,
             fenlarkGetData(handle, &s);
         }
     }
-    return {};
+    return false;
 }
 
 void SensorArray::streamingLoop() {
     if (!handle) return;
     SensorObject* entry = openCurrentForRun();
     if (!entry) return;
-    QString reason;
+    bool gone = false;
+    QString failure;
     try {
-        retried([&] { fenlarkSetJitterStatus(handle, entry->isEnabledJitterReduction()); });
+        fenlarkSetJitterStatus(handle, entry->isEnabledJitterReduction());
         bool boresight = entry->isEnabledBoresight();
-        retried([&] { fenlarkSetBoresight(handle, boresight); });
+        fenlarkSetBoresight(handle, boresight);
         fenlarkSetFilterProfile(handle, entry->getFilterProfile());
-        retried([&] { fenlarkStart(handle); });
-        reason = pumpSamples(
+        // An ASCII stream brings the library no packets: it would look
+        // silent and be searched for again and again.
+        fenlarkSetReconnect(handle, reconnect && !entry->isEnabledAscii() ? 1 : 0, 0);
+        fenlarkStart(handle);
+        gone = pumpSamples(
             [&] {
                 // Re-read every round, so toggling it takes effect while streaming.
-                if (entry->isEnabledBoresight() != boresight) {
+                // Not while the tracker is being looked for: the library
+                // writes the state back when it is found.
+                if (entry->isEnabledBoresight() != boresight &&
+                    fenlarkGetStreamState(handle) != FENLARK_STREAM_RECONNECTING) {
                     boresight = !boresight;
                     fenlarkSetBoresight(handle, boresight);
                 }
@@ -93,19 +111,24 @@ void SensorArray::streamingLoop() {
             [&](const SensorSample& s) { emitSample(s, entry->isEnabledRaw()); });
         fenlarkStop(handle);
     } catch (const std::exception& e) {
-        reason = failureReason(e.what());
+        failure = failureText(e.what());
+        gone = failureReason() == EndReason::Disconnected;
         stopQuietly();
     }
     closeQuietly();
     runFlag = false;
-    if (!reason.isEmpty()) emit streamEnded(reason);
+    if (gone)
+        endStream(EndReason::Disconnected, QString());
+    else if (!failure.isEmpty())
+        endStream(EndReason::Failed, failure);
 }
 
 void SensorArray::orientationLoop() {
     if (!handle) return;
     SensorObject* entry = openCurrentForRun();
     if (!entry) return;
-    QString reason;
+    bool gone = false;
+    QString failure;
     // What the device had; given back on every exit while it can be reached.
     SensorConfig saved{};
     float ka[9], kg[9];
@@ -113,41 +136,45 @@ void SensorArray::orientationLoop() {
     bool changed = false;
     try {
         fenlarkGetConfig(handle, &saved);
-        retried([&] { fenlarkGetKa(handle, ka); });
-        retried([&] { kaStatus = fenlarkGetKaStatus(handle); });
-        retried([&] { fenlarkGetKg(handle, kg); });
-        retried([&] { kgStatus = fenlarkGetKgStatus(handle); });
+        fenlarkGetKa(handle, ka);
+        kaStatus = fenlarkGetKaStatus(handle);
+        fenlarkGetKg(handle, kg);
+        kgStatus = fenlarkGetKgStatus(handle);
 
         const SensorConfig working =
             GuiCommon::orientationConfiguration(saved, entry->getMagDiv(), entry->getFreq());
         const float gain[9] = {kOrientationGain, 0, 0, 0, kOrientationGain, 0, 0, 0,
                                kOrientationGain};
         changed = true;
-        retried([&] { fenlarkSetConfig(handle, &working); });
-        retried([&] { fenlarkSetKa(handle, gain); });
-        retried([&] { fenlarkSetKaStatus(handle, 1); });
-        retried([&] { fenlarkSetKg(handle, gain); });
-        retried([&] { fenlarkSetKgStatus(handle, 1); });
-        retried([&] { fenlarkSetJitterStatus(handle, entry->isEnabledJitterReduction()); });
-        retried([&] { fenlarkStart(handle); });
-        reason = pumpSamples([] {},
-                             [&](const SensorSample& s) {
-                                 float euler[3];
-                                 fenlarkEulerOri(&s, euler);
-                                 emit eulerOrientationChanged(euler[0], euler[1], euler[2]);
-                             });
+        fenlarkSetConfig(handle, &working);
+        fenlarkSetKa(handle, gain);
+        fenlarkSetKaStatus(handle, 1);
+        fenlarkSetKg(handle, gain);
+        fenlarkSetKgStatus(handle, 1);
+        fenlarkSetJitterStatus(handle, entry->isEnabledJitterReduction());
+        // A tracker found again gets the working settings back from the
+        // library, so the pointer moves on as before.
+        fenlarkSetReconnect(handle, reconnect ? 1 : 0, 0);
+        fenlarkStart(handle);
+        gone = pumpSamples([] {},
+                           [&](const SensorSample& s) {
+                               float euler[3];
+                               fenlarkEulerOri(&s, euler);
+                               emit eulerOrientationChanged(euler[0], euler[1], euler[2]);
+                           });
         fenlarkStop(handle);
     } catch (const std::exception& e) {
-        reason = failureReason(e.what());
+        failure = failureText(e.what());
+        gone = failureReason() == EndReason::Disconnected;
         stopQuietly();
     }
     if (changed) {
         try {
-            retried([&] { fenlarkSetKa(handle, ka); });
-            retried([&] { fenlarkSetKaStatus(handle, kaStatus); });
-            retried([&] { fenlarkSetKg(handle, kg); });
-            retried([&] { fenlarkSetKgStatus(handle, kgStatus); });
-            retried([&] { fenlarkSetConfig(handle, &saved); });
+            fenlarkSetKa(handle, ka);
+            fenlarkSetKaStatus(handle, kaStatus);
+            fenlarkSetKg(handle, kg);
+            fenlarkSetKgStatus(handle, kgStatus);
+            fenlarkSetConfig(handle, &saved);
         } catch (const std::exception&) {
             // Unreachable (unplugged, or closed by the stop of a gone tracker):
             // nothing more can be given back.
@@ -155,5 +182,8 @@ void SensorArray::orientationLoop() {
     }
     closeQuietly();
     runFlag = false;
-    if (!reason.isEmpty()) emit streamEnded(reason);
+    if (gone)
+        endStream(EndReason::Disconnected, QString());
+    else if (!failure.isEmpty())
+        endStream(EndReason::Failed, failure);
 }

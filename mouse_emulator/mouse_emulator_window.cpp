@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
+#include <optional>
 
+#include "message_box.h"
 #include "port_problems.h"
 #include "ui_mouse_emulator_window.h"
 
@@ -59,6 +61,9 @@ QuorvaneMouseEmulatorWindow::QuorvaneMouseEmulatorWindow(QWidget* parent)
     connect(ui->cancelButton, &QPushButton::pressed, this, &QWidget::close);
     connect(&sensorArray, &SensorArray::streamEnded, this,
             &QuorvaneMouseEmulatorWindow::streamEnded);
+    connect(&sensorArray, &SensorArray::streamStateChanged, this,
+            &QuorvaneMouseEmulatorWindow::streamStateChanged);
+    sensorArray.setMessageSink(GuiCommon::showMessage);
     rescanSensors();
     screen = primaryScreenGeometry();
     setUpPointerBackend();
@@ -123,6 +128,7 @@ void QuorvaneMouseEmulatorWindow::stopSensor() {
     // Returns once the worker has ended and released the device; the thread
     // is never cut off while it holds the port.
     sensorArray.stopPolling();
+    reconnecting = false;
     ui->startSensorButton->setText(QStringLiteral("Start"));
 }
 
@@ -141,18 +147,35 @@ void QuorvaneMouseEmulatorWindow::startStopSensor() {
     ui->startSensorButton->setText(QStringLiteral("Stop"));
     sensorArray.setMode(SensorArray::OrientationOnly);
     runningId = QString::fromStdString(sensorArray.currentSensor()->getId());
-    showSensorState(QStringLiteral("Running: ") + runningId);
+    const int retries = sensorArray.openRetries();
+    showSensorState(QStringLiteral("Running: ") + runningId +
+                    (retries > 0 ? QStringLiteral(" (open retries: %1)").arg(retries) : QString()));
     sensorArray.start(QThread::InheritPriority);
 }
 
-void QuorvaneMouseEmulatorWindow::streamEnded(const QString& reason) {
+void QuorvaneMouseEmulatorWindow::streamEnded(SensorArray::EndReason reason, const QString& text) {
     stopSensor();
-    if (reason == QLatin1String("tracker disconnected"))
+    if (reason == SensorArray::EndReason::Disconnected)
         showSensorState(QStringLiteral("Tracker ") + runningId +
                         QStringLiteral(" is gone: plug it in and rescan"));
     else
         showSensorState(QStringLiteral("Tracker ") + runningId + QStringLiteral(" stopped: ") +
-                        reason);
+                        text);
+}
+
+void QuorvaneMouseEmulatorWindow::streamStateChanged(int state) {
+    if (!sensorArray.isRunning()) return;  // queued before a stop
+    if (state == FENLARK_STREAM_RECONNECTING && !reconnecting) {
+        reconnecting = true;
+        ++reconnects;
+        showSensorState(QStringLiteral("Reconnecting to ") + runningId + QStringLiteral("..."));
+    } else if (state == FENLARK_STREAM_RUNNING && reconnecting) {
+        reconnecting = false;
+        // How often it had to be found again: a count that grows points at
+        // a loose cable.
+        showSensorState(QStringLiteral("Running: ") + runningId +
+                        QStringLiteral(" (reconnects: %1)").arg(reconnects));
+    }
 }
 
 void QuorvaneMouseEmulatorWindow::rescanSensors() {
@@ -184,9 +207,11 @@ void QuorvaneMouseEmulatorWindow::rescanSensors() {
 }
 
 void QuorvaneMouseEmulatorWindow::eulerOrientationChanged(float yaw, float pitch, float) {
-    const MouseEmulator::PointerPosition p =
+    // An angle that is not a number leaves the pointer where it is.
+    const std::optional<MouseEmulator::PointerPosition> p =
         MouseEmulator::pointerPosition(yaw, pitch, areaOf(screen));
-    cursorX = p.x;
-    cursorY = p.y;
-    pointer.backend->move(p);
+    if (!p) return;
+    cursorX = p->x;
+    cursorY = p->y;
+    pointer.backend->move(*p);
 }

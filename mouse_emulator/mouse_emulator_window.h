@@ -39,8 +39,12 @@ class QuorvaneMouseEmulatorWindow : public QMainWindow {
 
   private:
     void stopSensor();
-    // The worker ended on its own (unplugged, failed): tell it and offer Start.
-    void streamEnded(const QString& reason);
+    // The worker ended on its own (unplugged with reconnect off, failed):
+    // tell it and offer Start.
+    void streamEnded(SensorArray::EndReason reason, const QString& text);
+    // While the tracker is looked for after an unplug the status says so;
+    // when it is back the pointer moves on without a click.
+    void streamStateChanged(int state);
     void showSensorState(const QString& text);
     void setUpPointerBackend();
     void reportMissingPointer();
@@ -57,4 +61,6 @@ class QuorvaneMouseEmulatorWindow : public QMainWindow {
     MouseEmulator::StatusLine* statusLine = nullptr;
     // The id of the tracker started last, for the status bar.
     QString runningId;
+    bool reconnecting = false;
+    int reconnects = 0;
 };

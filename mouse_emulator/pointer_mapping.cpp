@@ -1,5 +1,7 @@
 #include "pointer_mapping.h"
 
+#include <cmath>
+
 namespace MouseEmulator {
 
 namespace {
@@ -9,7 +11,8 @@ constexpr double kDegreesPerRadian = 57.295780181884766;
 
 }  // namespace
 
-PointerPosition pointerPosition(float yaw, float pitch, const ScreenArea& screen) {
+std::optional<PointerPosition> pointerPosition(float yaw, float pitch, const ScreenArea& screen) {
+    if (std::isnan(yaw) || std::isnan(pitch)) return std::nullopt;
     const int width = screen.right - screen.left + 1;
     const int height = screen.bottom - screen.top + 1;
 

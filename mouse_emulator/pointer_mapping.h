@@ -2,6 +2,8 @@
 // the arithmetic is testable on its own.
 #pragma once
 
+#include <optional>
+
 namespace MouseEmulator {
 
 // A screen's area in desktop coordinates; right and bottom are the last
@@ -23,7 +25,8 @@ struct PointerPosition {
 // bottom edge; beyond, the position stays at the edge. Angles in radians, as
 // fenlarkEulerOri gives them. The screen's left and top edge are added, so on
 // a desktop whose primary screen does not start at (0, 0) the pointer still
-// lands on that screen.
-PointerPosition pointerPosition(float yaw, float pitch, const ScreenArea& screen);
+// lands on that screen. Nothing for an angle that is not a number (a
+// position made from it would be undefined), so the pointer stays put.
+std::optional<PointerPosition> pointerPosition(float yaw, float pitch, const ScreenArea& screen);
 
 }  // namespace MouseEmulator

@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QMetaObject>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <string>
@@ -91,7 +92,7 @@ class CalibrationDialog : public QDialog {
     void finishRun(int result, const QString& reason);
 
     Ui::CalibrationParameterDialog* ui;
-    SensorObject* sensor = nullptr;
+    QPointer<SensorObject> sensor;
     SensorArray* array = nullptr;
     QTimer* timer = nullptr;
     std::shared_ptr<RunState> state;

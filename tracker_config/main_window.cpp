@@ -93,6 +93,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(gyrChart, &ChartViewOpenGL::maxChanged, this, &MainWindow::updateGyrLabels);
     connect(magChart, &ChartViewOpenGL::maxChanged, this, &MainWindow::updateMagLabels);
     connect(&sensorArray, &SensorArray::streamEnded, this, &MainWindow::streamEnded);
+    connect(&sensorArray, &SensorArray::streamStateChanged, this, &MainWindow::streamStateChanged);
+    sensorArray.setMessageSink(GuiCommon::showMessage);
 
     orientationView->setViewMode(OpenGLView::RestingPose);
     orientationView->updateGL();
@@ -139,9 +141,11 @@ void MainWindow::update() {
     if (streamClock.isValid() && streamClock.elapsed() - statisticsShownMs >= 500) {
         statisticsShownMs = streamClock.elapsed();
         // A hung tracker sends nothing: the last rate would be a lie.
-        streamLabel.setText(QString::fromStdString(
-            sensorArray.streamStalled() ? statistics.stalledText(streamClock.elapsed())
-                                        : statistics.text()));
+        streamLabel.setText(
+            QString::fromStdString(sensorArray.streamStalled()
+                                       ? statistics.stalledText(streamClock.elapsed())
+                                       : statistics.text()) +
+            connectionTrouble());
         showArrivedTemperature();
     }
     // The rest of the window is not repainted: every label and control
@@ -228,7 +232,7 @@ void MainWindow::rescan(bool askAboutEdits) {
 
     sensorArray.setAdditionalPorts(additionalPortsForm->portList->text().toLatin1().toStdString());
     sensorArray.rescan();
-    const std::vector<SensorObject*> sensors = sensorArray.sensors();
+    const std::vector<QPointer<SensorObject>> sensors = sensorArray.sensors();
     const bool any = !sensors.empty();
     ui->SaveConfigurationPushButton->setEnabled(any);
     ui->StartPushButton->setEnabled(any);
@@ -240,7 +244,7 @@ void MainWindow::rescan(bool askAboutEdits) {
         statusLabel.setText(portProblemsLine());
         return;
     }
-    statusLabel.setText(tr("No sensor running"));
+    statusLabel.setText(tr("No sensor running") + connectionTrouble());
     sentSettings.clear();
     rememberSent(std::string());
     for (SensorObject* sensor : sensors) {
@@ -276,7 +280,7 @@ void MainWindow::startStopSensor() {
             &MainWindow::sampleTimestampChanged);
 
     sensorArray.selectSensor(selectedSensorId);
-    SensorObject* sensor = sensorArray.currentSensor();
+    const QPointer<SensorObject> sensor = sensorArray.currentSensor();
     // The id always comes from the freshly built tree; without an entry
     // there is nothing to start.
     if (!sensor) {
@@ -300,6 +304,7 @@ void MainWindow::startStopSensor() {
     if (sensorArray.transmitConfiguration(selectedSensorId, false)) {
         rememberSent(selectedSensorId);
         runningId = selectedSensorId;
+        reconnecting = false;
         statistics.reset(sensor->getFreq());
         // A value queued by the last run before its stop belongs to no run.
         arrivedAngles.reset();
@@ -344,6 +349,7 @@ void MainWindow::stopSensor() {
     disconnect(&sensorArray, &SensorArray::sampleTimestampChanged, this,
                &MainWindow::sampleTimestampChanged);
     sensorArray.stopPolling();
+    reconnecting = false;
     streamClock.invalidate();
     // The rate and losses belong to the stream that ended.
     statistics.reset(0);
@@ -361,15 +367,36 @@ void MainWindow::stopSensor() {
     setTreeWidgetsDisabled(false);
 }
 
-void MainWindow::streamEnded(const QString& reason) {
+void MainWindow::streamEnded(SensorArray::EndReason reason, const QString& text) {
     // A stop that raced the end: the window is already stopped.
     if (ui->actionStart->text() != tr("Stop")) return;
     const QString id = QString::fromStdString(runningId);
     stopSensor();
-    if (reason == QLatin1String("tracker disconnected"))
+    if (reason == SensorArray::EndReason::Disconnected)
         statusLabel.setText(tr("Tracker ") + id + tr(" disconnected"));
     else
-        statusLabel.setText(tr("Tracker ") + id + tr(" stopped: ") + reason);
+        statusLabel.setText(tr("Tracker ") + id + tr(" stopped: ") + text);
+}
+
+void MainWindow::streamStateChanged(int state) {
+    if (ui->actionStart->text() != tr("Stop")) return;  // queued before a stop
+    const QString id = QString::fromStdString(runningId);
+    if (state == FENLARK_STREAM_RECONNECTING && !reconnecting) {
+        reconnecting = true;
+        ++reconnects;
+        statusLabel.setText(tr("Reconnecting to %1...").arg(id));
+    } else if (state == FENLARK_STREAM_RUNNING && reconnecting) {
+        reconnecting = false;
+        statusLabel.setText(tr("Sensor %1 running again.").arg(id));
+    }
+}
+
+QString MainWindow::connectionTrouble() const {
+    const int retries = sensorArray.openRetries();
+    QString text;
+    if (reconnects > 0) text += tr(", reconnects: %1").arg(reconnects);
+    if (retries > 0) text += tr(", open retries: %1").arg(retries);
+    return text;
 }
 
 void MainWindow::sampleTimestampChanged(uint timestamp) {

@@ -85,8 +85,12 @@ class MainWindow : public QMainWindow {
     void updateMagLabels(float maximum);
 
   private slots:
-    // The worker's stream ended without being asked to (unplugged, failed).
-    void streamEnded(const QString& reason);
+    // The worker's stream ended without being asked to (unplugged with
+    // reconnect off, failed).
+    void streamEnded(SensorArray::EndReason reason, const QString& text);
+    // RECONNECTING: the tracker is looked for; RUNNING after it: it is back
+    // and the charts, the view and the angles go on by themselves.
+    void streamStateChanged(int state);
     void sampleTimestampChanged(uint timestamp);
     // The stream's angles and temperature text are kept here and shown by
     // the redraw timer (the angles on every redraw, the temperature twice a
@@ -126,6 +130,9 @@ class MainWindow : public QMainWindow {
     void showArrivedAngles();
     void showArrivedTemperature();
     bool isRunning() const;
+    // ", reconnects: N, open retries: M" while either is above zero, so a
+    // flaky cable shows in the status bar; empty otherwise.
+    QString connectionTrouble() const;
 
     Ui::MainWindow* ui;
     OpenGLView* orientationView = nullptr;
@@ -162,5 +169,9 @@ class MainWindow : public QMainWindow {
     std::optional<QString> arrivedTemperature;
     // The tracker that was started last, for the status bar's messages.
     std::string runningId;
+    // Reconnects of the streams of this window, and whether the running
+    // one is being looked for.
+    int reconnects = 0;
+    bool reconnecting = false;
     std::map<std::string, SentState> sentSettings;
 };

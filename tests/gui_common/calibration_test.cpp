@@ -53,17 +53,8 @@ std::vector<SensorSample> record(const sim::TrackerSim& device, int count) {
     Handle tracker(256);
     const SensorConfig config = sensorConfig(0x3FF, 200);
     std::vector<SensorSample> samples;
-    // A loaded machine can miss a reply's window: open and start again then.
-    bool started = false;
-    for (int attempt = 0; attempt < 4 && !started; ++attempt) {
-        try {
-            started = openTracker(tracker, &config, device.devicePath()) == 0 &&
-                      fenlarkStart(tracker) == 1;
-        } catch (const std::runtime_error&) {
-            fenlarkClose(tracker);
-        }
-    }
-    if (!started) return samples;
+    if (openTracker(tracker, &config, device.devicePath()) != 0 || fenlarkStart(tracker) != 1)
+        return samples;
     uint32_t last = 0;
     for (int idle = 0; static_cast<int>(samples.size()) < count && idle < 200;) {
         if (!fenlarkWaitForData(tracker, 50)) {
@@ -233,12 +224,20 @@ TEST(Calibration, AbortDuringCollectionRestoresTheSettingsAndSaysSo) {
     EXPECT_FALSE(array.isCalibrationPending());
 }
 
-// Needs the library to notice the port's hang-up (FENLARK_STREAM_PORT_GONE).
+// An unplug ends a calibration run, also on a handle whose streaming run
+// before it looked for unplugged trackers: the run's samples must come from
+// one attitude record.
 TEST(Calibration, UnplugEndsTheRunAndSaysSo) {
     sim::TrackerSim device(distorted("GONE", kMildSoftIron));
     SensorArray array;
     scan(array, {&device});
     ASSERT_EQ(array.sensors().size(), 1u);
+    {
+        SignalLog streamed(array);
+        array.start();
+        ASSERT_TRUE(processUntil([&] { return streamed.acc.size() >= 5; }));
+        array.stopPolling();
+    }
     sim::Faults faults;
     faults.unplugAfter = 300;
     device.setFaults(faults);

@@ -1,20 +1,18 @@
 // Helpers for driving SensorArray against simulated trackers from the GUI
-// thread: waiting while Qt delivers the worker's signals, answering message
-// boxes, and recording what the worker emitted.
+// thread: waiting while Qt delivers the worker's signals, and recording what
+// the worker emitted and what it had to tell the user. Qt Core only, as
+// gui_common itself.
 #pragma once
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
+#include <QCoreApplication>
 #include <QString>
-#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "qt_wait.h"
 #include "quorvane.h"
 #include "sensor_array.h"
 #include "sensor_config.h"
@@ -23,8 +21,29 @@
 
 namespace Quorvane::testing {
 
-using QtWait::BoxAnswerer;
-using QtWait::processUntil;
+// Runs the GUI thread's event loop until condition holds; false when the
+// (generous) patience ran out.
+template <typename Condition>
+bool processUntil(Condition condition,
+                  std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The texts the array gives the program to show, in order.
+struct MessageLog {
+    explicit MessageLog(SensorArray& array) : array(array) {
+        array.setMessageSink([this](const QString& text) { texts.push_back(text); });
+    }
+    ~MessageLog() { array.setMessageSink(nullptr); }
+    SensorArray& array;
+    std::vector<QString> texts;
+};
 
 // Records the worker's signals in the GUI thread (queued delivery).
 struct SignalLog {
@@ -60,7 +79,14 @@ struct SignalLog {
         QObject::connect(&array, &SensorArray::calibrationFinished, &context,
                          [this](bool success) { finished.push_back(success); });
         QObject::connect(&array, &SensorArray::streamEnded, &context,
-                         [this](const QString& reason) { streamEnds.push_back(reason); });
+                         [this](SensorArray::EndReason reason, const QString& text) {
+                             endReasons.push_back(reason);
+                             streamEnds.push_back(text);
+                         });
+        QObject::connect(&array, &SensorArray::streamStateChanged, &context,
+                         [this](int state) { states.push_back(state); });
+        QObject::connect(&array, &SensorArray::openRetried, &context,
+                         [this](const QString& text, int) { retries.push_back(text); });
         QObject::connect(&array, &SensorArray::calibrationEnded, &context,
                          [this](bool success, const QString& reason) {
                              calibrationEnds.push_back({success, reason});
@@ -78,6 +104,9 @@ struct SignalLog {
     std::vector<int> progress;
     std::vector<bool> finished;
     std::vector<QString> streamEnds;
+    std::vector<SensorArray::EndReason> endReasons;
+    std::vector<int> states;  // FENLARK_STREAM_*, as the worker saw them change
+    std::vector<QString> retries;
     std::vector<std::pair<bool, QString>> calibrationEnds;
 };
 
@@ -95,25 +124,22 @@ inline SensorConfig deviceConfig(const sim::TrackerSim& device) {
     return config;
 }
 
-// Rescans until the list holds `expected` entries: on a loaded machine a
-// tracker now and then misses a reply's window, and the rescan then reports
-// it with a box and leaves it out. False when that kept happening.
-inline bool rescanUntil(SensorArray& array, std::size_t expected) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        array.rescan();
-        if (array.sensors().size() == expected) return true;
-    }
-    return false;
+// One rescan, and whether the list then holds `expected` entries. Not
+// repeated: the library's reply deadlines hold on a loaded machine, and a
+// tracker that needs more than the array's own second try is a fault to see.
+inline bool rescanFinds(SensorArray& array, std::size_t expected) {
+    array.rescan();
+    return array.sensors().size() == expected;
 }
 
 // A SensorArray whose list holds the given simulated trackers, in order, read
-// by a rescan.
+// by a rescan. What the rescan had to say is dropped.
 inline void scan(SensorArray& array, const std::vector<const sim::TrackerSim*>& devices) {
     std::vector<std::string> paths;
     for (const sim::TrackerSim* d : devices) paths.push_back(d->devicePath());
     listPorts(paths);
-    BoxAnswerer boxes;
-    rescanUntil(array, devices.size());
+    MessageLog messages(array);
+    array.rescan();
     unsetenv(kExtraPortsVariable);
 }
 

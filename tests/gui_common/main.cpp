@@ -1,12 +1,11 @@
-// The GUI tests run inside a QApplication on the offscreen platform, so
-// message boxes and queued signals work without a display.
+// The tracker management's tests run inside a QCoreApplication, so queued
+// signals work without a display; gui_common needs no widgets.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -30,7 +30,8 @@ TEST(SensorArray, SignalsInTheirDeclaredOrderAndNoSlots) {
                   "quaternionChanged(double,double,double,double)",
                   "eulerOrientationChanged(float,float,float)", "changeTempStatusBar(QString)",
                   "advanceProgressBar(int)", "initializeProgressBar(int)",
-                  "calibrationFinished(bool)", "streamEnded(QString)",
+                  "calibrationFinished(bool)", "streamEnded(SensorArray::EndReason,QString)",
+                  "streamStateChanged(int)", "openRetried(QString,int)",
                   "calibrationEnded(bool,QString)", "sampleTimestampChanged(uint)"}));
     EXPECT_EQ(slotCount, 0);
 }
@@ -58,28 +59,19 @@ TEST(Rescan, ScannedTrackersThenAdditionalPortsWithDuplicateAndUnreachableOnes) 
               (std::vector<std::string>{second.devicePath(), missing, extra.devicePath()}));
 
     listPorts({first.devicePath(), second.devicePath()});
-    BoxAnswerer boxes;
-    // As the main window does: the additional ports right before each rescan.
-    // A loaded machine may make a tracker miss a reply's window; then again.
-    std::size_t boxesBefore = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        array.setAdditionalPorts(second.devicePath() + ", " + missing + ",," + extra.devicePath());
-        boxesBefore = boxes.texts().size();
-        array.rescan();
-        if (array.sensors().size() == 3) break;
-    }
+    MessageLog messages(array);
+    // As the main window does: the additional ports right before the rescan.
+    array.setAdditionalPorts(second.devicePath() + ", " + missing + ",," + extra.devicePath());
+    array.rescan();
     const std::vector<std::string> expected = {first.devicePath(), second.devicePath(),
                                                extra.devicePath()};
     EXPECT_EQ(ports(array), expected);
     EXPECT_EQ(origins(array), (std::vector<int>{1, 1, 2}));
     // The additional port the scan found too is reported once; the unreachable
     // one is left out silently.
-    ASSERT_EQ(boxes.texts().size(), boxesBefore + 1);
-    EXPECT_EQ(boxes.texts().back(), QString::fromStdString("The sensor " + second.devicePath() +
-                                                           "is already in the list!"));
-    EXPECT_EQ(boxes.seen.back().title, QString());
-    for (const QString& text : boxes.texts())
-        EXPECT_FALSE(text.contains(QString::fromStdString(missing))) << text.toStdString();
+    EXPECT_EQ(messages.texts,
+              std::vector<QString>{QString::fromStdString("The sensor " + second.devicePath() +
+                                                          "is already in the list!")});
     ASSERT_EQ(array.sensors().size(), 3u);
     EXPECT_EQ(array.sensors()[0]->getId(), "FIRST");
     EXPECT_EQ(array.sensors()[2]->getId(), "EXTRA");
@@ -99,7 +91,7 @@ TEST(Rescan, ScannedTrackersThenAdditionalPortsWithDuplicateAndUnreachableOnes) 
 
     // The next rescan re-creates the additional port's entry from the device.
     array.sensors()[2]->setFreq(5);
-    ASSERT_TRUE(rescanUntil(array, 3));
+    ASSERT_TRUE(rescanFinds(array, 3));
     EXPECT_EQ(ports(array), expected);
     EXPECT_EQ(origins(array), (std::vector<int>{1, 1, 2}));
     EXPECT_EQ(array.sensors()[2]->getFreq(), 100);
@@ -107,7 +99,7 @@ TEST(Rescan, ScannedTrackersThenAdditionalPortsWithDuplicateAndUnreachableOnes) 
     // An empty list removes the additional ports' entries.
     array.setAdditionalPorts("");
     EXPECT_EQ(ports(array), (std::vector<std::string>{first.devicePath(), second.devicePath()}));
-    ASSERT_TRUE(rescanUntil(array, 2));
+    ASSERT_TRUE(rescanFinds(array, 2));
     EXPECT_EQ(ports(array), (std::vector<std::string>{first.devicePath(), second.devicePath()}));
     unsetenv(Quorvane::kExtraPortsVariable);
 }
@@ -174,7 +166,7 @@ TEST(Selection, SelectTakesTheLastMatchFindTheFirst) {
     EXPECT_EQ(array.currentSensor(), nullptr);
     EXPECT_FALSE(array.prepareCalibration(""));
     for (const char* port : {"ttyS0", "ttyS1", "ttyS2"}) array.addManualPort(port);
-    const std::vector<SensorObject*> s = array.sensors();
+    const std::vector<QPointer<SensorObject>> s = array.sensors();
     s[0]->setId("A");
     s[1]->setId("B");
     s[2]->setId("A");
@@ -205,10 +197,72 @@ TEST(Selection, SelectTakesTheLastMatchFindTheFirst) {
 
 TEST(Boresight, WithoutAStreamingTrackerTheUserIsTold) {
     SensorArray array;
-    BoxAnswerer boxes;
+    MessageLog messages(array);
     EXPECT_FALSE(array.boresight(1));
-    EXPECT_EQ(boxes.texts(),
+    EXPECT_EQ(messages.texts,
               std::vector<QString>{"Boresighting can only be done, if a sensor is active"});
+}
+
+TEST(Rescan, AnUnreachableScannedTrackerIsReportedWithTheLibrarysReason) {
+    SensorArray array;
+    MessageLog messages(array);
+    listPorts({"/dev/pts/no-such-tracker"});
+    array.rescan();
+    unsetenv(Quorvane::kExtraPortsVariable);
+    // Discovery leaves the path out: nothing to read, nothing to say.
+    EXPECT_TRUE(array.sensors().empty());
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+// Each channel bit of the device's configuration lands in its own setting:
+// one rescan per bit, with only that channel on.
+TEST(Rescan, EveryChannelBitIsReadIntoItsOwnSetting) {
+    using Getter = bool (SensorObject::*)() const;
+    const Getter getters[11] = {
+        &SensorObject::isEnabledMagX, &SensorObject::isEnabledMagY, &SensorObject::isEnabledMagZ,
+        &SensorObject::isEnabledAccX, &SensorObject::isEnabledAccY, &SensorObject::isEnabledAccZ,
+        &SensorObject::isEnabledGyrX, &SensorObject::isEnabledGyrY, &SensorObject::isEnabledGyrZ,
+        &SensorObject::isEnabledTemp, &SensorObject::isEnabledNav};
+    sim::TrackerSim device(simOptions("BITS"));
+    SensorArray array;
+    for (int bit = 0; bit < 11; ++bit) {
+        SCOPED_TRACE("channel bit " + std::to_string(bit));
+        configure(device, sensorConfig(static_cast<uint16_t>(1u << bit), 100));
+        scan(array, {&device});
+        ASSERT_EQ(array.sensors().size(), 1u);
+        for (int i = 0; i < 11; ++i)
+            EXPECT_EQ((array.sensors()[0]->*getters[i])(), i == bit) << "setting " << i;
+    }
+}
+
+// Changing the additional ports deletes entries: the worker is stopped
+// first, and pointers handed out turn null instead of dangling.
+TEST(AdditionalPorts, ChangesStopTheWorkerAndHandedOutEntriesTurnNull) {
+    sim::TrackerSim device(simOptions("KEPT"));
+    SensorArray array;
+    array.addManualPort(device.devicePath());
+    MessageLog messages(array);
+    array.rescan();
+    ASSERT_EQ(array.sensors().size(), 1u);
+    const QPointer<SensorObject> entry = array.currentSensor();
+    ASSERT_FALSE(entry.isNull());
+    SignalLog log(array);
+    array.start();
+    ASSERT_TRUE(processUntil([&] { return log.acc.size() >= 5; }));
+
+    array.addManualPort("/dev/pts/no-such-tracker");
+    EXPECT_FALSE(array.isRunning());
+    EXPECT_TRUE(eventually([&] { return !device.streaming(); }));
+    EXPECT_FALSE(entry.isNull());  // adding keeps the entries
+
+    array.start();
+    ASSERT_TRUE(processUntil([&] { return device.streaming(); }));
+    array.setAdditionalPorts("");
+    EXPECT_FALSE(array.isRunning());
+    EXPECT_TRUE(entry.isNull());
+    EXPECT_TRUE(array.sensors().empty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.streamEnds.empty());  // stopped, not ended
 }
 
 }  // namespace

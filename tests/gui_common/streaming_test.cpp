@@ -66,7 +66,8 @@ TEST(StreamingLoop, EachSampleGivesTheSignalsInOrderWithItsValues) {
     streamFrom(array, device, sensorConfig(kAllChannels, 100));
     SignalLog log(array);
     array.start();
-    ASSERT_TRUE(processUntil([&] { return log.temperatures.size() >= 20; }));
+    ASSERT_TRUE(processUntil([&] { return log.temperatures.size() >= 20; }))
+        << "stream states " << ::testing::PrintToString(log.states);
     array.stopPolling();
     QCoreApplication::processEvents();
 
@@ -120,7 +121,8 @@ TEST(StreamingLoop, EverySampleArrivesAtTheLineLimitAcrossTheClockWrap) {
     ASSERT_EQ(array.sensors().size(), 1u);
     SignalLog log(array);
     array.start();
-    ASSERT_TRUE(processUntil([&] { return log.mag.size() >= 480; }));
+    ASSERT_TRUE(processUntil([&] { return log.mag.size() >= 480; }))
+        << log.mag.size() << " samples, stream states " << ::testing::PrintToString(log.states);
     array.stopPolling();
     QCoreApplication::processEvents();
 
@@ -166,17 +168,41 @@ TEST(StreamingLoop, UnopenableTrackerEndsTheRunWithItsReason) {
     SignalLog log(array);
     array.start();
     ASSERT_TRUE(processUntil([&] { return !log.streamEnds.empty(); }));
-    EXPECT_EQ(log.streamEnds[0],
-              "could not open /dev/pts/no-such-tracker: no such device");
+    EXPECT_EQ(log.endReasons[0], SensorArray::EndReason::CouldNotOpen);
+    EXPECT_EQ(log.streamEnds[0], "could not open /dev/pts/no-such-tracker: no such device");
+    // A missing port is not tried again.
+    EXPECT_TRUE(log.retries.empty());
+    EXPECT_EQ(array.openRetries(), 0);
     array.stopPolling();
     EXPECT_FALSE(array.isPolling());
 }
 
-// Needs the library to notice the port's hang-up (FENLARK_STREAM_PORT_GONE).
-TEST(StreamingLoop, UnplugEndsTheRunAndSaysSo) {
-    sim::Options options = simOptions("GONE");
-    sim::TrackerSim device(options);
+// A tracker that does not identify once gets one more try, counted and told.
+TEST(StreamingLoop, AnOpenThatNeedsASecondTryIsCountedAndTold) {
+    sim::TrackerSim device(simOptions("SHY"));
     SensorArray array;
+    scan(array, {&device});
+    ASSERT_EQ(array.sensors().size(), 1u);
+    sim::Faults mute;
+    mute.noId = true;
+    device.setFaults(mute);
+    SignalLog log(array);
+    array.start();
+    ASSERT_TRUE(processUntil([&] { return !log.streamEnds.empty(); }));
+    EXPECT_EQ(log.endReasons[0], SensorArray::EndReason::CouldNotOpen);
+    ASSERT_EQ(log.retries.size(), 1u);
+    EXPECT_TRUE(
+        log.retries[0].startsWith(QString::fromStdString("could not open " + device.devicePath())))
+        << log.retries[0].toStdString();
+    EXPECT_EQ(array.openRetries(), 1);
+    array.stopPolling();
+}
+
+// Reconnect off: the library's PORT_GONE ends the run with its typed reason.
+TEST(StreamingLoop, UnplugWithReconnectOffEndsTheRunAndSaysSo) {
+    sim::TrackerSim device(simOptions("GONE"));
+    SensorArray array;
+    array.setReconnect(false);
     scan(array, {&device});
     ASSERT_EQ(array.sensors().size(), 1u);
     sim::Faults faults;
@@ -185,11 +211,53 @@ TEST(StreamingLoop, UnplugEndsTheRunAndSaysSo) {
     SignalLog log(array);
     array.start();
     ASSERT_TRUE(processUntil([&] { return !log.streamEnds.empty(); }));
+    EXPECT_EQ(log.endReasons[0], SensorArray::EndReason::Disconnected);
     EXPECT_EQ(log.streamEnds[0], "tracker disconnected");
     EXPECT_TRUE(array.wait(30000));
     EXPECT_FALSE(array.isPolling());
     EXPECT_GT(log.acc.size(), 0u);
+    EXPECT_EQ(std::count(log.states.begin(), log.states.end(), FENLARK_STREAM_RECONNECTING), 0);
     array.stopPolling();
+}
+
+// Reconnect on (the default): an unplug is told as RECONNECTING, the same
+// tracker on another path brings the samples back in the same run, and
+// their timestamps go on increasing; a second unplug is stopped while the
+// tracker is looked for.
+TEST(StreamingLoop, AnUnpluggedTrackerIsFoundAgainAndStopEndsASearch) {
+    auto device = std::make_unique<sim::TrackerSim>(simOptions("RECON"));
+    const std::string firstPath = device->devicePath();
+    SensorArray array;
+    scan(array, {device.get()});
+    ASSERT_EQ(array.sensors().size(), 1u);
+    SignalLog log(array);
+    std::vector<uint32_t> stamps;
+    QObject::connect(&array, &SensorArray::sampleTimestampChanged, &log.context,
+                     [&](uint t) { stamps.push_back(t); });
+    array.start();
+    ASSERT_TRUE(processUntil([&] { return stamps.size() >= 10; }));
+    EXPECT_EQ(log.states, std::vector<int>{FENLARK_STREAM_RUNNING});
+
+    device->unplug();
+    ASSERT_TRUE(processUntil([&] { return log.states.back() == FENLARK_STREAM_RECONNECTING; }));
+    const std::size_t before = stamps.size();
+    sim::TrackerSim back(simOptions("RECON"));
+    listPorts({firstPath, back.devicePath()});
+    ASSERT_TRUE(processUntil([&] { return stamps.size() >= before + 10; }));
+    EXPECT_EQ(log.states.back(), FENLARK_STREAM_RUNNING);
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()))
+        << "a timestamp went backwards across the reconnect";
+    EXPECT_TRUE(back.streaming());
+    EXPECT_TRUE(log.streamEnds.empty());
+
+    back.unplug();
+    ASSERT_TRUE(processUntil([&] { return log.states.back() == FENLARK_STREAM_RECONNECTING; }));
+    array.stopPolling();
+    EXPECT_FALSE(array.isRunning());
+    EXPECT_FALSE(array.isPolling());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.streamEnds.empty());
+    unsetenv(Quorvane::kExtraPortsVariable);
 }
 
 }  // namespace

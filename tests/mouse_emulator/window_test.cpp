@@ -146,7 +146,8 @@ class MouseEmulatorWindow : public ::testing::Test {
         eulerOf(q, &yaw, &pitch);
         const QRect r = QGuiApplication::primaryScreen()->geometry();
         return MouseEmulator::pointerPosition(yaw, pitch,
-                                              {r.left(), r.top(), r.right(), r.bottom()});
+                                              {r.left(), r.top(), r.right(), r.bottom()})
+            .value();
     }
     // The pointer within a degree of the pose's position (the host filter's
     // estimate of a still tracker wanders that little).
@@ -270,18 +271,39 @@ TEST_F(MouseEmulatorWindow, NoTrackerSaysWhyEachPortWasLeftOutAndStartDoesNothin
     EXPECT_EQ(boxes.seen.size(), 1u);
 }
 
-TEST_F(MouseEmulatorWindow, UnpluggedTrackerIsReportedGoneAndTheWindowStaysUsable) {
-    sim::Options o = still({1, 0, 0, 0});
-    o.faults.unplugAfter = 100;  // about a second into the stream
-    sim::TrackerSim device(o);
-    const std::string path = device.devicePath();
+// An unplugged tracker is looked for; plugged in again (on another path,
+// turned meanwhile) the pointer follows it without a click; Stop ends a
+// search, and the window stays usable.
+TEST_F(MouseEmulatorWindow, UnpluggedTrackerIsLookedForAndThePointerMovesOnWhenItIsBack) {
+    const sim::Quat first = pose(200, -20);
+    auto device = std::make_unique<sim::TrackerSim>(still(first));
+    const std::string path = device->devicePath();
     openWindow(path);
     button("startSensorButton")->click();
-    ASSERT_TRUE(processUntil([&] { return status().contains("gone"); })) << status().toStdString();
-    EXPECT_TRUE(statusShows("Tracker QVMOUSE is gone: plug it in and rescan"));
-    EXPECT_EQ(button("startSensorButton")->text(), "Start");
+    ASSERT_TRUE(processUntil([&] { return pointerNear(target(first)); }));
 
-    // Still answering: a rescan finds nothing and says why.
+    device->unplug();
+    ASSERT_TRUE(processUntil([&] { return status() == "Reconnecting to QVMOUSE..."; }))
+        << status().toStdString();
+    EXPECT_TRUE(statusShows("Reconnecting to QVMOUSE..."));
+    EXPECT_EQ(button("startSensorButton")->text(), "Stop");
+
+    const sim::Quat turned = pose(160, 15);
+    sim::TrackerSim back(still(turned));
+    setenv("QUORVANE_EXTRA_PORTS", (path + "," + back.devicePath()).c_str(), 1);
+    const auto t = target(turned);
+    ASSERT_TRUE(processUntil([&] { return pointerNear(t); }))
+        << "pointer at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", expected " << t.x
+        << "," << t.y << "; status " << status().toStdString();
+    EXPECT_TRUE(statusShows("Running: QVMOUSE (reconnects: 1)"));
+
+    back.unplug();
+    ASSERT_TRUE(processUntil([&] { return status() == "Reconnecting to QVMOUSE..."; }));
+    button("startSensorButton")->click();
+    EXPECT_EQ(button("startSensorButton")->text(), "Start");
+    EXPECT_TRUE(statusShows("Stopped"));
+
+    // Nothing answers any more: a rescan finds nothing and says why.
     button("rescanSensorsButton")->click();
     ASSERT_EQ(boxes.seen.size(), 2u);
     EXPECT_EQ(boxes.seen[1].text, "No sensor found!");

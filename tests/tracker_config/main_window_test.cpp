@@ -252,17 +252,42 @@ TEST_F(ConfigWindow, RescanWhileRunningAnsweredNoLeavesItRunning) {
     EXPECT_TRUE(processUntil([&] { return acc->model().recordCount() > before + 10; }));
 }
 
-TEST_F(ConfigWindow, AnUnplugWhileRunningStopsAndSaysSo) {
-    configure(addSim(stillTracker("QVGONE1")), everything());
+// An unplug while running: the window says it is reconnecting, and the same
+// tracker on another path brings the charts and the angles back without a
+// click; a second unplug is stopped with Stop while it is looked for.
+TEST_F(ConfigWindow, AnUnplugWhileRunningReconnectsAndStopEndsTheSearch) {
+    configure(addSim(stillTracker("QVGONE1", heading(30))), everything());
     openWindow();
     start();
     auto* acc = window->findChild<ChartViewOpenGL*>("accChart");
     ASSERT_TRUE(processUntil([&] { return acc->model().recordCount() > 10; }));
+    const std::string firstPath = sims[0]->devicePath();
     sims[0]->unplug();
-    ASSERT_TRUE(processUntil([&] { return status() == "Tracker QVGONE1 disconnected"; }))
+    ASSERT_TRUE(processUntil([&] { return status() == "Reconnecting to QVGONE1..."; }))
         << status().toStdString();
+    EXPECT_EQ(button("StartPushButton")->text(), "Stop");
+
+    // Plugged in again on another path, after a power cycle, turned: the
+    // library writes the configuration back and the displays go on.
+    sim::TrackerSim& back = addSim(stillTracker("QVGONE1", heading(-60)));
+    setenv(Quorvane::kExtraPortsVariable, (firstPath + "," + back.devicePath()).c_str(), 1);
+    ASSERT_TRUE(processUntil([&] { return status() == "Sensor QVGONE1 running again."; }))
+        << status().toStdString();
+    const std::size_t records = acc->model().recordCount();
+    ASSERT_TRUE(processUntil([&] {
+        return acc->model().recordCount() > records + 10 &&
+               angleOff(label("labelYawParameter")->text().toFloat(), yawDegrees(heading(-60))) < 2;
+    })) << label("labelYawParameter")->text().toStdString();
+    ASSERT_TRUE(processUntil([&] {
+        return label("streamLabel")->text().contains("reconnects: 1");
+    })) << label("streamLabel")->text().toStdString();
+
+    back.unplug();
+    ASSERT_TRUE(processUntil([&] { return status() == "Reconnecting to QVGONE1..."; }));
+    button("StartPushButton")->pressed();
     EXPECT_EQ(button("StartPushButton")->text(), "Start");
     EXPECT_EQ(action("actionStart")->text(), "Start");
+    EXPECT_EQ(status(), "No sensor running");
     EXPECT_EQ(label("labelYawParameter")->text(), "0.0");
     EXPECT_TRUE(button("SaveConfigurationPushButton")->isEnabled());
     EXPECT_TRUE(tree()->itemWidget(block(0)->child(MainWindow::RowFrequency), 1)->isEnabled());

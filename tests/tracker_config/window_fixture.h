@@ -81,25 +81,19 @@ class ConfigWindow : public ::testing::Test {
     static void configure(const sim::TrackerSim& device, const SensorConfig& config) {
         VirtualFenlark* handle = fenlarkCreate(2);
         setenv(Quorvane::kExtraPortsVariable, device.devicePath().c_str(), 1);
-        bool opened = false;
-        for (int attempt = 0; attempt < 4 && !opened; ++attempt)
-            opened = fenlarkOpen(handle, &config, device.devicePath().c_str()) == 0;
+        const bool opened = fenlarkOpen(handle, &config, device.devicePath().c_str()) == 0;
         fenlarkDestroy(handle);
         ASSERT_TRUE(opened) << "could not configure " << device.devicePath();
     }
 
-    // Opens the window on all simulators; its constructor scans. A loaded
-    // machine now and then misses an identification window, so a short
-    // list is scanned again with the Rescan button.
+    // Opens the window on all simulators; its constructor scans, once: the
+    // library's reply deadlines hold on a loaded machine.
     void openWindow() {
         std::string ports;
         for (const auto& s : sims) ports += (ports.empty() ? "" : ",") + s->devicePath();
         setenv(Quorvane::kExtraPortsVariable, ports.c_str(), 1);
         window = std::make_unique<MainWindow>();
         window->show();
-        for (int attempt = 0; attempt < 3 && tree()->topLevelItemCount() != int(sims.size());
-             ++attempt)
-            button("RescanPushButton")->pressed();
         ASSERT_EQ(tree()->topLevelItemCount(), int(sims.size()));
     }
 

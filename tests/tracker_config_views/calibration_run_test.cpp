@@ -15,11 +15,13 @@
 #include "calibration_dialog.h"
 #include "coverage_view.h"
 #include "gui_fixture.h"
+#include "qt_wait.h"
 #include "views_fixture.h"
 
 namespace {
 
 using namespace Quorvane::testing;
+using QtWait::BoxAnswerer;
 
 constexpr uint16_t kRate = 400;       // RAW packets of 24 bytes: 436 fit the line
 constexpr int32_t kNineAxes = 0x1FF;  // magnetometer, accelerometer, gyroscope
