@@ -140,9 +140,10 @@ void MainWindow::update() {
     // change together, so the status bar is laid out once for both.
     if (streamClock.isValid() && streamClock.elapsed() - statisticsShownMs >= 500) {
         statisticsShownMs = streamClock.elapsed();
-        // A hung tracker sends nothing: the last rate would be a lie.
+        // A hung or unplugged tracker sends nothing: the last rate would be
+        // a lie.
         streamLabel.setText(
-            QString::fromStdString(sensorArray.streamStalled()
+            QString::fromStdString(reconnecting || sensorArray.streamStalled()
                                        ? statistics.stalledText(streamClock.elapsed())
                                        : statistics.text()) +
             connectionTrouble());
