@@ -1,6 +1,7 @@
 #include "tracker_sim.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,10 +43,13 @@ ParameterMemory initialMemory(const Options& options) {
     return ParameterMemory::factory();
 }
 
-int pollTimeoutMs(Clock::time_point now, Clock::time_point wake) {
-    if (wake <= now) return 0;
-    const auto ms = std::chrono::ceil<milliseconds>(wake - now).count();
-    return static_cast<int>(std::min<long long>(ms, kTick.count()));
+// To the nanosecond: a timeout rounded up to milliseconds would make every
+// wake-up (a packet's last byte, the end of an arrival hold) up to 1 ms late,
+// a delay of the simulator's own that no real line has.
+timespec pollTimeout(Clock::time_point now, Clock::time_point wake) {
+    const auto left = std::clamp<Clock::duration>(wake - now, Clock::duration::zero(), kTick);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 // The first sampling tick at or after tick: the device samples at
@@ -83,6 +87,9 @@ void TrackerSim::save(const ParameterMemory& memory) {
 }
 
 void TrackerSim::serve() {
+    // The kernel may let a timed wake-up run late by the thread's timer
+    // slack (50 us by default), another delay no real line has.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     const int master = pty_.masterFd();
     const auto powerUp = Clock::now();
     // The device clock: 100 us ticks since power-up, of its own rate.
@@ -146,7 +153,8 @@ void TrackerSim::serve() {
         if (pacing) wake = std::min(wake, wallOf(nextTick));
 
         pollfd pfd{master, static_cast<short>(POLLIN | (out.hasBytesToWrite() ? POLLOUT : 0)), 0};
-        if (::poll(&pfd, 1, pollTimeoutMs(now, wake)) < 0 && errno != EINTR) {
+        const timespec timeout = pollTimeout(now, wake);
+        if (::ppoll(&pfd, 1, &timeout, nullptr) < 0 && errno != EINTR) {
             std::cerr << "tracker_sim: poll failed, device stops serving\n";
             return;
         }
