@@ -1,5 +1,7 @@
 #include "clock_model.h"
 
+#include <vector>
+
 namespace Quorvane {
 
 void ClockModel::reset() {
@@ -28,30 +30,32 @@ void ClockModel::add(uint64_t ticks, double arrival, double lineSeconds) {
 
 void ClockModel::fit() {
     if (minima_.size() < kMinWindows) return;
-    // Least squares through the window minima, about their mean tick for a
-    // well-conditioned sum: slope = sum(dx dy) / sum(dx^2).
-    double meanX = 0, meanY = 0;
+    // Lower convex hull of the minima (in order of ticks): a point that lies
+    // on or above the segment between its neighbours leaves it.
+    std::vector<Point> hull;
+    const auto above = [](const Point& a, const Point& b, const Point& c) {
+        // c lies on or below the line from a through b: b is not a corner.
+        return (b.ticks - a.ticks) * (c.excess - a.excess) -
+                   (b.excess - a.excess) * (c.ticks - a.ticks) <=
+               0;
+    };
+    double meanX = 0;
     for (const Point& p : minima_) {
         meanX += p.ticks;
-        meanY += p.excess;
+        while (hull.size() >= 2 && above(hull[hull.size() - 2], hull.back(), p)) hull.pop_back();
+        hull.push_back(p);
     }
     meanX /= static_cast<double>(minima_.size());
-    meanY /= static_cast<double>(minima_.size());
-    double sxy = 0, sxx = 0;
-    for (const Point& p : minima_) {
-        sxy += (p.ticks - meanX) * (p.excess - meanY);
-        sxx += (p.ticks - meanX) * (p.ticks - meanX);
-    }
-    slope_ = sxx > 0 ? sxy / sxx : 0;
+    // The hull edge over the mean tick: of all lines below every minimum,
+    // the one highest there (at the centre, noise in its slope moves it
+    // least).
+    std::size_t i = 1;
+    while (i + 1 < hull.size() && hull[i].ticks < meanX) ++i;
+    const Point& a = hull[i - 1];
+    const Point& b = hull[i];
+    slope_ = b.ticks > a.ticks ? (b.excess - a.excess) / (b.ticks - a.ticks) : 0;
     origin_ = meanX;
-    // The line through the mean of minima still sits above some of them:
-    // lower it to the lowest, so it bounds them from below.
-    double shift = 0;
-    for (const Point& p : minima_) {
-        const double below = p.excess - (meanY + slope_ * (p.ticks - meanX));
-        if (below < shift) shift = below;
-    }
-    intercept_ = meanY + shift;
+    intercept_ = a.excess + slope_ * (meanX - a.ticks);
 }
 
 double ClockModel::hostTime(uint64_t ticks) const {

@@ -9,8 +9,11 @@
 //  1. the ticks are cut into windows of kWindowTicks; each window keeps its
 //     point of least (arrival - line time - ticks x period), the sample that
 //     waited least;
-//  2. a straight line through the kept minima of the last kMaxWindows windows
-//     (least squares) gives offset and drift;
+//  2. the line under the kept minima of the last kMaxWindows windows that
+//     lies highest at their mean tick gives offset and drift: the edge of
+//     their lower convex hull above that tick. A window whose every sample
+//     came late (a busy host) lies above the hull and does not tilt it, as
+//     it would a least-squares line;
 //  3. warm-up: until kMinWindows windows have closed, the offset is the least
 //     value seen so far and the drift 0 (an error of at most the warm-up
 //     time times the drift, 100 ppm x 2 s = 0.2 ms).

@@ -17,6 +17,8 @@ using Quorvane::ClockModel;
 struct Stream {
     double driftPpm;
     double seconds;
+    // A busy host: every sample of [busyFrom, busyTo) s waits busyMs more.
+    double busyFrom = 0, busyTo = 0, busyMs = 0;
 };
 
 struct Errors {
@@ -38,7 +40,8 @@ Errors mappingErrors(const Stream& run, double skipSeconds, unsigned seed) {
         const uint64_t ticks = 5000 + i * 100;  // 10 ms a sample on the device clock
         // The device clock runs fast by driftPpm: its 10 ms last a little less.
         const double taken = hostStart + i * 0.01 / (1 + run.driftPpm * 1e-6);
-        const double delay = onFloor(random) ? 0.0 : tail(random);
+        double delay = onFloor(random) ? 0.0 : tail(random);
+        if (i * 0.01 >= run.busyFrom && i * 0.01 < run.busyTo) delay += run.busyMs * 1e-3;
         model.add(ticks, taken + line + delay, line);
         if (i * 0.01 < skipSeconds) continue;
         errors.mapped.push_back(std::abs(model.hostTime(ticks) - taken) * 1e3);
@@ -75,6 +78,14 @@ TEST(ClockModel, RemovesTheLineTimeAndTheDelaysThatArrivalTimesCarry) {
     // every delay; the model's error is a small part of that.
     const Errors errors = mappingErrors({100, 60}, 2, 11);
     EXPECT_LT(percentile(errors.mapped, 0.99) * 20, percentile(errors.arrival, 0.99));
+}
+
+TEST(ClockModel, SecondsOfLateSamplesDoNotTiltTheLine) {
+    // Three seconds in which every sample waited 3 ms more, late in a
+    // short history: the samples after them are still mapped closely.
+    const Errors errors = mappingErrors({100, 14, 7, 10, 3}, 10, 5);
+    ASSERT_FALSE(errors.mapped.empty());
+    EXPECT_LE(percentile(errors.mapped, 0.99), 0.3);
 }
 
 TEST(ClockModel, WarmUpAndResetStartFromTheLeastDelaySeen) {
