@@ -47,6 +47,8 @@ class Samples(NamedTuple):
     mag: npt.NDArray[np.float32]  # (N, 3)
     quat: npt.NDArray[np.float32]  # (N, 4) w, x, y, z
     temperature: npt.NDArray[np.float32]  # (N,) deg C
+    host_time: npt.NDArray[np.float64]  # (N,) s of time.monotonic() when taken
+    raw_ticks: npt.NDArray[np.uint32]  # device clock as sent; restarts after a power cycle
 
 class Sample:
     """One measurement, as Tracker.samples() yields it."""
@@ -64,6 +66,10 @@ class Sample:
     def quat(self) -> Tuple[float, float, float, float]: ...
     @property
     def temperature(self) -> float: ...
+    @property
+    def host_time(self) -> float: ...
+    @property
+    def raw_ticks(self) -> int: ...
 
 class SampleIterator(Iterator[Sample]):
     def __iter__(self) -> "SampleIterator": ...
@@ -122,14 +128,17 @@ class Tracker:
         """Ends the stream."""
     @property
     def stream_state(self) -> str:
-        """'stopped', 'running', 'stalled' or 'port_gone'."""
+        """'stopped', 'running', 'stalled', 'reconnecting' or 'port_gone'."""
+    # Look for an unplugged or silent tracker again and stream on (default True).
+    reconnect: bool
     def read(self, n: int, timeout: Optional[float] = None) -> Samples:
         """The next n samples; fewer on timeout or when the stream ends
-        (stop, close or unplug, from any thread). Threads may read one
+        (stop, close or, with reconnect off, unplug, from any thread). Threads may read one
         tracker at once: each sample goes to one of them. TrackerError when
         the tracker is not open or was not started."""
     def samples(self) -> SampleIterator:
-        """The samples as they arrive, until the stream ends. TrackerError
+        """The samples as they arrive, until the stream ends; on across a
+        reconnect. TrackerError
         when the tracker is not open or was not started."""
 
 class OrientationFilter:

@@ -43,12 +43,12 @@ py::array_t<float, py::array::c_style> shaped(py::handle value, const std::strin
 
 // A new float32 array of the shape, filled from the samples' field.
 template <std::size_t N>
-py::array_t<float> column(const std::vector<SensorSample>& samples,
+py::array_t<float> column(const std::vector<FenlarkSampleEx>& samples,
                           float (SensorSample::*field)[N]) {
     py::array_t<float> a({static_cast<py::ssize_t>(samples.size()), static_cast<py::ssize_t>(N)});
     float* out = a.mutable_data();
-    for (const SensorSample& s : samples) {
-        std::memcpy(out, s.*field, sizeof(float) * N);
+    for (const FenlarkSampleEx& s : samples) {
+        std::memcpy(out, s.sample.*field, sizeof(float) * N);
         out += N;
     }
     return a;
@@ -114,54 +114,70 @@ CalibrationChanges calibrationChanges(py::handle mapping) {
     return result;
 }
 
-py::object samplesTuple(const std::vector<SensorSample>& samples) {
-    py::array_t<uint32_t> timestamps(static_cast<py::ssize_t>(samples.size()));
-    py::array_t<float> temperature(static_cast<py::ssize_t>(samples.size()));
+py::object samplesTuple(const std::vector<FenlarkSampleEx>& samples) {
+    const auto n = static_cast<py::ssize_t>(samples.size());
+    py::array_t<uint32_t> timestamps(n), rawTicks(n);
+    py::array_t<float> temperature(n);
+    py::array_t<double> hostTime(n);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        timestamps.mutable_data()[i] = samples[i].timestamp;
-        temperature.mutable_data()[i] = samples[i].temperature;
+        timestamps.mutable_data()[i] = samples[i].sample.timestamp;
+        temperature.mutable_data()[i] = samples[i].sample.temperature;
+        hostTime.mutable_data()[i] = samples[i].hostTime;
+        rawTicks.mutable_data()[i] = samples[i].rawTicks;
     }
     const py::object type = py::module_::import("quorvane").attr("Samples");
     return type(timestamps, column(samples, &SensorSample::acc),
                 column(samples, &SensorSample::gyr), column(samples, &SensorSample::mag),
-                column(samples, &SensorSample::quat), temperature);
+                column(samples, &SensorSample::quat), temperature, hostTime, rawTicks);
 }
 
 void bindRecords(py::module_& m) {
     const py::object namedtuple = py::module_::import("collections").attr("namedtuple");
-    py::object samples = namedtuple("Samples", "timestamp acc gyr mag quat temperature");
+    py::object samples =
+        namedtuple("Samples", "timestamp acc gyr mag quat temperature host_time raw_ticks");
     samples.attr("__module__") = "quorvane";
     samples.attr("__doc__") =
         "Samples in arrival order, one row each: timestamp (uint32, device clock in 100 us "
-        "ticks, wrapping at 2**32), acc (m/s^2), gyr (rad/s), mag (N, 3 float32), quat "
-        "(N, 4 float32, w x y z, rotating world vectors into the sensor frame) and "
-        "temperature (N float32, deg C).";
+        "ticks, wrapping at 2**32, increasing across a reconnect), acc (m/s^2), gyr (rad/s), "
+        "mag (N, 3 float32), quat (N, 4 float32, w x y z, rotating world vectors into the "
+        "sensor frame), temperature (N float32, deg C), host_time (N float64: seconds of the "
+        "host's monotonic clock, time.monotonic(), at which the tracker took the sample, "
+        "free of the USB and scheduling delays of its arrival) and raw_ticks (uint32, the "
+        "device clock as the tracker sent it, restarting at 0 after a power cycle).";
     m.attr("Samples") = samples;
 
-    py::class_<SensorSample>(m, "Sample",
-                             "One measurement, as samples() yields it. Fields as in Samples.")
+    py::class_<FenlarkSampleEx>(m, "Sample",
+                                "One measurement, as samples() yields it. Fields as in Samples.")
         .def_property_readonly(
-            "timestamp", [](const SensorSample& s) { return s.timestamp; },
-            "Device clock in 100 us ticks; wraps at 2**32.")
+            "timestamp", [](const FenlarkSampleEx& s) { return s.sample.timestamp; },
+            "Device clock in 100 us ticks; wraps at 2**32; increases across a reconnect.")
         .def_property_readonly(
-            "acc", [](const SensorSample& s) { return floats(s.acc, 3); },
+            "acc", [](const FenlarkSampleEx& s) { return floats(s.sample.acc, 3); },
             "Accelerometer x, y, z (specific force, m/s^2).")
         .def_property_readonly(
-            "gyr", [](const SensorSample& s) { return floats(s.gyr, 3); },
+            "gyr", [](const FenlarkSampleEx& s) { return floats(s.sample.gyr, 3); },
             "Gyroscope x, y, z (rad/s).")
         .def_property_readonly(
-            "mag", [](const SensorSample& s) { return floats(s.mag, 3); }, "Magnetometer x, y, z.")
+            "mag", [](const FenlarkSampleEx& s) { return floats(s.sample.mag, 3); },
+            "Magnetometer x, y, z.")
         .def_property_readonly(
-            "quat", [](const SensorSample& s) { return floats(s.quat, 4); },
+            "quat", [](const FenlarkSampleEx& s) { return floats(s.sample.quat, 4); },
             "Orientation w, x, y, z: rotates world vectors into the sensor frame.")
         .def_property_readonly(
-            "temperature", [](const SensorSample& s) { return s.temperature; },
+            "temperature", [](const FenlarkSampleEx& s) { return s.sample.temperature; },
             "Temperature (deg C).")
+        .def_property_readonly(
+            "host_time", [](const FenlarkSampleEx& s) { return s.hostTime; },
+            "Seconds of the host's monotonic clock (time.monotonic()) at which the tracker "
+            "took the sample.")
+        .def_property_readonly(
+            "raw_ticks", [](const FenlarkSampleEx& s) { return s.rawTicks; },
+            "The device clock as the tracker sent it (100 us ticks).")
         .def(
             "__repr__",
-            [](const SensorSample& s) {
+            [](const FenlarkSampleEx& s) {
                 return py::str("Sample(timestamp={}, quat={})")
-                    .format(s.timestamp, floats(s.quat, 4));
+                    .format(s.sample.timestamp, floats(s.sample.quat, 4));
             },
             "The timestamp and the orientation.");
 }

@@ -40,8 +40,8 @@ class CalibrationChanges {
 CalibrationChanges calibrationChanges(py::handle mapping);
 
 // The samples as the named tuple Samples(timestamp, acc, gyr, mag, quat,
-// temperature) of numpy arrays with one row per sample.
-py::object samplesTuple(const std::vector<SensorSample>& samples);
+// temperature, host_time, raw_ticks) of numpy arrays with one row per sample.
+py::object samplesTuple(const std::vector<FenlarkSampleEx>& samples);
 
 // Declares the Samples named tuple and the Sample class in the module.
 void bindRecords(py::module_& m);

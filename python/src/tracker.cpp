@@ -57,6 +57,9 @@ Tracker::Tracker(std::optional<std::string> port, long ringLength)
         throw std::invalid_argument("ring must be 2..65535 samples, not " +
                                     std::to_string(ringLength));
     handle_ = fenlarkCreate(static_cast<uint16_t>(ringLength));
+    // A loose cable or a power blip should not end a script's stream; the
+    // reconnect property turns this off.
+    fenlarkSetReconnect(handle_, 1, 0);
 }
 
 Tracker::~Tracker() {
@@ -140,7 +143,7 @@ void Tracker::setJitterParams(const JitterParams& p) {
     });
 }
 
-std::vector<SensorSample> Tracker::read(std::size_t n, std::optional<double> timeout,
+std::vector<FenlarkSampleEx> Tracker::read(std::size_t n, std::optional<double> timeout,
                                         WhenIdle idle) {
     std::optional<Clock::time_point> deadline;
     if (timeout) {
@@ -148,7 +151,7 @@ std::vector<SensorSample> Tracker::read(std::size_t n, std::optional<double> tim
         deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(std::min(*timeout, 1e9)));
     }
-    std::vector<SensorSample> out;
+    std::vector<FenlarkSampleEx> out;
     out.reserve(std::min<std::size_t>(n, 1 << 16));
     bool check = idle == WhenIdle::Raise;
     for (;;) {
@@ -190,7 +193,8 @@ void Tracker::checkStreaming() {
         throw TrackerFailure(kErrorNotStarted, "the tracker is not started: call start() first");
 }
 
-bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs, bool check) {
+bool Tracker::collect(std::size_t n, std::vector<FenlarkSampleEx>& out, unsigned waitMs,
+                      bool check) {
     const auto take = [&] {
         const std::size_t count = std::min(n - out.size(), pending_.size());
         std::move(pending_.begin(), pending_.begin() + static_cast<long>(count),
@@ -208,6 +212,8 @@ bool Tracker::collect(std::size_t n, std::vector<SensorSample>& out, unsigned wa
     }
     take();
     if (out.size() == n) return false;
+    // While the library looks for an unplugged tracker (RECONNECTING) the
+    // stream has not ended: the wait below returns once samples flow again.
     const bool ended = state == FENLARK_STREAM_STOPPED || state == FENLARK_STREAM_PORT_GONE;
     // Without mutex_: a stop(), close() or unplug wakes the wait.
     if (!ended) fenlarkWaitForData(handle_, waitMs);
@@ -233,17 +239,19 @@ void Tracker::drain() {
     // has been read, and once more as the first read after newer ones
     // arrived: a timestamp repeated twice in a row means there is nothing
     // more. (With one repeat taken for the end, samples that arrived just
-    // before a stop stayed behind.)
+    // before a stop stayed behind.) Timestamps keep increasing across a
+    // reconnect (the library continues the restarted device clock), so a
+    // repeat still means the end of what arrived.
     for (;;) {
-        SensorSample s;
-        fenlarkGetData(handle_, &s);
-        if (hasLast_ && s.timestamp == lastTimestamp_) {
-            fenlarkGetData(handle_, &s);
-            if (s.timestamp == lastTimestamp_) return;
+        FenlarkSampleEx s;
+        fenlarkGetDataEx(handle_, &s);
+        if (hasLast_ && s.sample.timestamp == lastTimestamp_) {
+            fenlarkGetDataEx(handle_, &s);
+            if (s.sample.timestamp == lastTimestamp_) return;
         }
         hasLast_ = true;
-        lastTimestamp_ = s.timestamp;
-        if (!isInitialSample(s)) pending_.push_back(s);
+        lastTimestamp_ = s.sample.timestamp;
+        if (!isInitialSample(s.sample)) pending_.push_back(s);
     }
 }
 

@@ -73,8 +73,11 @@ class Tracker {
     // Waits without the GIL; a signal handler that raises (Ctrl-C) ends the
     // wait, and the samples gathered so far stay for the next call. Readers
     // in several threads take turns: each sample goes to one of them.
-    std::vector<SensorSample> read(std::size_t n, std::optional<double> timeout,
-                                   WhenIdle idle = WhenIdle::Raise);
+    // Across a reconnect (on by default) the stream goes on: the samples
+    // of the tracker that came back follow, with timestamps that keep
+    // increasing.
+    std::vector<FenlarkSampleEx> read(std::size_t n, std::optional<double> timeout,
+                                      WhenIdle idle = WhenIdle::Raise);
 
   private:
     // Runs f(handle), turning the library's failures into TrackerFailure.
@@ -102,7 +105,7 @@ class Tracker {
     // Moves pending samples to out, then waits for and takes new ones, for at
     // most waitMs. Returns true when the stream has ended. Needs readMutex_,
     // takes mutex_ only around the calls that need it, not for the wait.
-    bool collect(std::size_t n, std::vector<SensorSample>& out, unsigned waitMs, bool check);
+    bool collect(std::size_t n, std::vector<FenlarkSampleEx>& out, unsigned waitMs, bool check);
     // Forgets what a reader kept of a connection that open() replaced.
     // Needs readMutex_ and mutex_.
     void forgetOldStream();
@@ -123,7 +126,7 @@ class Tracker {
     // One reader at a time (the library allows one): fenlarkWaitForData,
     // fenlarkGetData and what follows.
     std::timed_mutex readMutex_;
-    std::deque<SensorSample> pending_;
+    std::deque<FenlarkSampleEx> pending_;
     unsigned readerOpened_ = 0;  // opened_ as the reader last saw it
     bool hasLast_ = false;
     uint32_t lastTimestamp_ = 0;

@@ -29,7 +29,9 @@ py::object wrapperOf(Tracker& t) {
     return py::cast(t, py::return_value_policy::reference);
 }
 
-constexpr const char* kStateNames[] = {"stopped", "running", "stalled", "port_gone"};
+// By FENLARK_STREAM_* value.
+constexpr const char* kStateNames[] = {"stopped", "running", "stalled", "port_gone",
+                                       "reconnecting"};
 
 constexpr const char* kProfileNames[] = {"standard", "robust"};
 
@@ -251,9 +253,23 @@ void bindStream(Class& c) {
         "stream_state",
         [](Tracker& t) {
             const int s = t.call([](VirtualFenlark* h) { return fenlarkGetStreamState(h); });
-            return std::string(kStateNames[s >= 0 && s <= 3 ? s : 0]);
+            return std::string(kStateNames[s >= 0 && s <= 4 ? s : 0]);
         },
-        "'stopped', 'running', 'stalled' (no packet for 0.5 s) or 'port_gone' (unplugged).");
+        "'stopped', 'running', 'stalled' (no packet for 0.5 s), 'reconnecting' (unplugged or "
+        "silent, looked for again; see reconnect) or 'port_gone' (unplugged, reconnect off).");
+    c.def_property(
+        "reconnect",
+        [](Tracker& t) {
+            return t.call([](VirtualFenlark* h) { return fenlarkGetReconnect(h); }) != 0;
+        },
+        [](Tracker& t, bool on) {
+            t.call([&](VirtualFenlark* h) { fenlarkSetReconnect(h, on ? 1 : 0, 0); });
+        },
+        "Whether a started tracker whose port hangs up or whose stream stays silent (1 s) is "
+        "looked for again, on any port, and streams on when it is back (default True): "
+        "samples() and read() go on, timestamps keep increasing, and what was written to it "
+        "since the last save_settings() is written again. Off, the stream ends unplugged "
+        "('port_gone'). Takes effect at once; no device command.");
     c.def(
         "read",
         [](Tracker& t, long n, std::optional<double> timeout) {
@@ -261,15 +277,18 @@ void bindStream(Class& c) {
             return SamplesObject{samplesTuple(t.read(static_cast<std::size_t>(n), timeout))};
         },
         "n"_a, "timeout"_a = py::none(),
-        "The next n samples not yet read, as Samples of numpy arrays. Returns fewer when "
-        "timeout seconds pass (None: no limit) or the stream ends (stop, close, unplug); "
+        "The next n samples not yet read, as Samples of numpy arrays (host_time: when the "
+        "tracker took each, in seconds of time.monotonic(); raw_ticks: its clock as sent). "
+        "Returns fewer when timeout seconds pass (None: no limit) or the stream ends (stop, "
+        "close, or an unplug with reconnect off; a reconnect does not end it); "
         "after a stop, what arrived before it is still handed out. Threads may read one "
         "tracker at once: each sample goes to one of them. TrackerError when the tracker is "
         "not open or was not started.");
     c.def(
         "samples", [](Tracker& t) { return SampleIterator{wrapperOf(t)}; },
-        "An iterator of the samples not yet read, as they arrive. It ends once the tracker "
-        "is stopped, closed or unplugged (by another thread too) and every sample it "
+        "An iterator of the samples not yet read, as they arrive; it goes on across a "
+        "reconnect. It ends once the tracker is stopped, closed or unplugged with reconnect "
+        "off (by another thread too) and every sample it "
         "delivered was taken. Its first step raises TrackerError when the tracker is not open "
         "or was not started.");
 }

@@ -88,7 +88,8 @@ def test_a_reader_in_another_thread_gets_every_sample_up_to_the_stop(simulator, 
 ENDINGS = {
     "stop": lambda sim, t: t.stop(),
     "close": lambda sim, t: t.close(),
-    "unplug": lambda sim, t: sim.unplug(),
+    # With reconnect on (the default) an unplug is waited out instead.
+    "unplug": lambda sim, t: (setattr(t, "reconnect", False), sim.unplug()),
 }
 
 

@@ -221,9 +221,11 @@ def test_samples_iterator_ends_when_another_thread_stops_the_tracker(simulator):
     np.testing.assert_array_equal(np.diff(np.array(stamps, dtype=np.int64)), 100)
 
 
-def test_unplug_ends_the_samples_iterator(simulators):
+def test_unplug_with_reconnect_off_ends_the_samples_iterator(simulators):
     (sim,) = simulators(["--fault-unplug-after", "60"])
     with opened(sim.port) as t:
+        assert t.reconnect, "on by default"
+        t.reconnect = False
         t.start()
         count = sum(1 for _ in t.samples())
         assert t.stream_state == "port_gone"
