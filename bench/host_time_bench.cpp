@@ -111,8 +111,8 @@ double median(std::vector<double> values) {
 }
 
 // Errors of the samples taken at least `from` seconds after the first one.
-std::vector<double> errors(const std::vector<Timed>& samples, double from,
-                           double Timed::*time, double to = INFINITY) {
+std::vector<double> errors(const std::vector<Timed>& samples, double from, double Timed::*time,
+                           double to = INFINITY) {
     std::vector<double> e;
     if (samples.empty()) return e;
     const double start = samples.front().truth;

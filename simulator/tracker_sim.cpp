@@ -141,8 +141,7 @@ void TrackerSim::serve() {
         auto now = Clock::now();
         // An unplug waits for the last packet to leave, but not for long.
         if (unplugRequested_.load() ||
-            (unplugSince && (out.unwritten() == 0 ||
-                             now - *unplugSince > kUnplugGrace))) {
+            (unplugSince && (out.unwritten() == 0 || now - *unplugSince > kUnplugGrace))) {
             pty_.close();
             unplugged_.store(true);
             return;

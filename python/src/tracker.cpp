@@ -144,7 +144,7 @@ void Tracker::setJitterParams(const JitterParams& p) {
 }
 
 std::vector<FenlarkSampleEx> Tracker::read(std::size_t n, std::optional<double> timeout,
-                                        WhenIdle idle) {
+                                           WhenIdle idle) {
     std::optional<Clock::time_point> deadline;
     if (timeout) {
         if (!(*timeout >= 0)) throw std::invalid_argument("timeout must be 0 or more seconds");

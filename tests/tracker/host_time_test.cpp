@@ -104,8 +104,8 @@ TEST(MappedTime, TwoDriftingTrackersShareOneTimeBase) {
     }
     ASSERT_GT(off.size(), 300u);
     std::sort(off.begin(), off.end());
-    EXPECT_LT(off[off.size() * 9 / 10], 2e-3) << "nine in ten pairs agree within 2 ms; median "
-                                              << off[off.size() / 2] * 1e3 << " ms";
+    EXPECT_LT(off[off.size() * 9 / 10], 2e-3)
+        << "nine in ten pairs agree within 2 ms; median " << off[off.size() / 2] * 1e3 << " ms";
 }
 
 }  // namespace
