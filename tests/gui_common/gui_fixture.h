@@ -4,10 +4,13 @@
 // gui_common itself.
 #pragma once
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QString>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -108,6 +111,35 @@ struct SignalLog {
     std::vector<int> states;  // FENLARK_STREAM_*, as the worker saw them change
     std::vector<QString> retries;
     std::vector<std::pair<bool, QString>> calibrationEnds;
+};
+
+// A link the library is told about (QUORVANE_EXTRA_PORTS) before a stream
+// starts and that is moved to a new terminal later, as udev moves the
+// /dev/serial/by-id links: a tracker plugged in again under another name
+// without changing the environment while the library's search reads it.
+class PortLink {
+  public:
+    PortLink(const std::string& name, const std::string& target)
+        : link_(std::filesystem::temp_directory_path() /
+                (name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove(link_);
+        std::filesystem::create_symlink(target, link_);
+    }
+    ~PortLink() {
+        std::error_code ignored;
+        std::filesystem::remove(link_, ignored);
+    }
+    std::string path() const { return link_.string(); }
+    // Moves the link to target in one step.
+    void pointTo(const std::string& target) {
+        const std::filesystem::path fresh = link_.string() + ".new";
+        std::filesystem::remove(fresh);
+        std::filesystem::create_symlink(target, fresh);
+        std::filesystem::rename(fresh, link_);
+    }
+
+  private:
+    std::filesystem::path link_;
 };
 
 // Writes a configuration to the simulated tracker through the library.

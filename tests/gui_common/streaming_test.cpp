@@ -226,10 +226,14 @@ TEST(StreamingLoop, UnplugWithReconnectOffEndsTheRunAndSaysSo) {
 // tracker is looked for.
 TEST(StreamingLoop, AnUnpluggedTrackerIsFoundAgainAndStopEndsASearch) {
     auto device = std::make_unique<sim::TrackerSim>(simOptions("RECON"));
-    const std::string firstPath = device->devicePath();
+    PortLink link("qv-gui-recon", device->devicePath());
     SensorArray array;
-    scan(array, {device.get()});
+    array.addManualPort(link.path());
+    MessageLog messages(array);
+    array.rescan();
     ASSERT_EQ(array.sensors().size(), 1u);
+    // The search lists the ports afresh: the link stays in the list.
+    listPorts({link.path()});
     SignalLog log(array);
     std::vector<uint32_t> stamps;
     QObject::connect(&array, &SensorArray::sampleTimestampChanged, &log.context,
@@ -242,7 +246,7 @@ TEST(StreamingLoop, AnUnpluggedTrackerIsFoundAgainAndStopEndsASearch) {
     ASSERT_TRUE(processUntil([&] { return log.states.back() == FENLARK_STREAM_RECONNECTING; }));
     const std::size_t before = stamps.size();
     sim::TrackerSim back(simOptions("RECON"));
-    listPorts({firstPath, back.devicePath()});
+    link.pointTo(back.devicePath());
     ASSERT_TRUE(processUntil([&] { return stamps.size() >= before + 10; }));
     EXPECT_EQ(log.states.back(), FENLARK_STREAM_RUNNING);
     EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()))

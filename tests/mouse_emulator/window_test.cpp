@@ -277,7 +277,12 @@ TEST_F(MouseEmulatorWindow, NoTrackerSaysWhyEachPortWasLeftOutAndStartDoesNothin
 TEST_F(MouseEmulatorWindow, UnpluggedTrackerIsLookedForAndThePointerMovesOnWhenItIsBack) {
     const sim::Quat first = pose(200, -20);
     auto device = std::make_unique<sim::TrackerSim>(still(first));
-    const std::string path = device->devicePath();
+    // Known by a link that is moved to the new terminal when the tracker
+    // comes back (as udev moves /dev/serial/by-id links): the environment
+    // stays as it is while the library searches.
+    const fs::path link = sysfs / "tracker-link";
+    fs::create_symlink(device->devicePath(), link);
+    const std::string path = link.string();
     openWindow(path);
     button("startSensorButton")->click();
     ASSERT_TRUE(processUntil([&] { return pointerNear(target(first)); }));
@@ -290,7 +295,9 @@ TEST_F(MouseEmulatorWindow, UnpluggedTrackerIsLookedForAndThePointerMovesOnWhenI
 
     const sim::Quat turned = pose(160, 15);
     sim::TrackerSim back(still(turned));
-    setenv("QUORVANE_EXTRA_PORTS", (path + "," + back.devicePath()).c_str(), 1);
+    const fs::path fresh = sysfs / "tracker-link.new";
+    fs::create_symlink(back.devicePath(), fresh);
+    fs::rename(fresh, link);
     const auto t = target(turned);
     ASSERT_TRUE(processUntil([&] { return pointerNear(t); }))
         << "pointer at " << QCursor::pos().x() << "," << QCursor::pos().y() << ", expected " << t.x

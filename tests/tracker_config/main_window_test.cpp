@@ -256,13 +256,21 @@ TEST_F(ConfigWindow, RescanWhileRunningAnsweredNoLeavesItRunning) {
 // tracker on another path brings the charts and the angles back without a
 // click; a second unplug is stopped with Stop while it is looked for.
 TEST_F(ConfigWindow, AnUnplugWhileRunningReconnectsAndStopEndsTheSearch) {
-    configure(addSim(stillTracker("QVGONE1", heading(30))), everything());
-    openWindow();
+    sim::TrackerSim& device = addSim(stillTracker("QVGONE1", heading(30)));
+    configure(device, everything());
+    // The window knows the tracker by a link, moved to the new terminal when
+    // the tracker comes back (as udev moves /dev/serial/by-id links), so the
+    // environment stays as it is while the library searches.
+    const fs::path link = scratch / "tracker-link";
+    fs::create_symlink(device.devicePath(), link);
+    setenv(Quorvane::kExtraPortsVariable, link.c_str(), 1);
+    window = std::make_unique<MainWindow>();
+    window->show();
+    ASSERT_EQ(tree()->topLevelItemCount(), 1);
     start();
     auto* acc = window->findChild<ChartViewOpenGL*>("accChart");
     ASSERT_TRUE(processUntil([&] { return acc->model().recordCount() > 10; }));
-    const std::string firstPath = sims[0]->devicePath();
-    sims[0]->unplug();
+    device.unplug();
     ASSERT_TRUE(processUntil([&] { return status() == "Reconnecting to QVGONE1..."; }))
         << status().toStdString();
     EXPECT_EQ(button("StartPushButton")->text(), "Stop");
@@ -270,7 +278,9 @@ TEST_F(ConfigWindow, AnUnplugWhileRunningReconnectsAndStopEndsTheSearch) {
     // Plugged in again on another path, after a power cycle, turned: the
     // library writes the configuration back and the displays go on.
     sim::TrackerSim& back = addSim(stillTracker("QVGONE1", heading(-60)));
-    setenv(Quorvane::kExtraPortsVariable, (firstPath + "," + back.devicePath()).c_str(), 1);
+    const fs::path fresh = scratch / "tracker-link.new";
+    fs::create_symlink(back.devicePath(), fresh);
+    fs::rename(fresh, link);
     ASSERT_TRUE(processUntil([&] { return status() == "Sensor QVGONE1 running again."; }))
         << status().toStdString();
     const std::size_t records = acc->model().recordCount();
