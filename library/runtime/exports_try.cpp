@@ -9,8 +9,9 @@ using Quorvane::codeOf;
 
 namespace {
 
-// A null out-pointer is a bad argument like any other; checked here so that
-// the raising function is not called for nothing.
+// A null out-pointer is a bad argument like any other. Taken before the
+// function runs (`auto& result = out(p); result = f();`): in `out(p) = f()`
+// the call would come first, and a handle it created would be lost.
 template <typename T>
 T& out(T* p) {
     if (!p) throw std::invalid_argument("fenlark: null result pointer");
@@ -22,11 +23,17 @@ T& out(T* p) {
 extern "C" {
 
 QUORVANE_API int fenlarkTryGetDeviceList(DeviceInfo* list, uint32_t maxCount, int* found) {
-    return codeOf(nullptr, [&] { out(found) = fenlarkGetDeviceList(list, maxCount); });
+    return codeOf(nullptr, [&] {
+        auto& result = out(found);
+        result = fenlarkGetDeviceList(list, maxCount);
+    });
 }
 
 QUORVANE_API int fenlarkTryCreate(uint16_t length, VirtualFenlark** handle) {
-    return codeOf(nullptr, [&] { out(handle) = fenlarkCreate(length); });
+    return codeOf(nullptr, [&] {
+        auto& result = out(handle);
+        result = fenlarkCreate(length);
+    });
 }
 
 QUORVANE_API int fenlarkTryOpen(VirtualFenlark* handle, const SensorConfig* config,
@@ -85,13 +92,22 @@ QUORVANE_API int fenlarkTrySetKm(VirtualFenlark* handle, const float* m) {
 }
 
 QUORVANE_API int fenlarkTryGetKaStatus(VirtualFenlark* handle, int* on) {
-    return codeOf(handle, [&] { out(on) = fenlarkGetKaStatus(handle); });
+    return codeOf(handle, [&] {
+        auto& result = out(on);
+        result = fenlarkGetKaStatus(handle);
+    });
 }
 QUORVANE_API int fenlarkTryGetKgStatus(VirtualFenlark* handle, int* on) {
-    return codeOf(handle, [&] { out(on) = fenlarkGetKgStatus(handle); });
+    return codeOf(handle, [&] {
+        auto& result = out(on);
+        result = fenlarkGetKgStatus(handle);
+    });
 }
 QUORVANE_API int fenlarkTryGetKmStatus(VirtualFenlark* handle, int* on) {
-    return codeOf(handle, [&] { out(on) = fenlarkGetKmStatus(handle); });
+    return codeOf(handle, [&] {
+        auto& result = out(on);
+        result = fenlarkGetKmStatus(handle);
+    });
 }
 QUORVANE_API int fenlarkTrySetKaStatus(VirtualFenlark* handle, int on) {
     return codeOf(handle, [&] { fenlarkSetKaStatus(handle, on); });
@@ -104,7 +120,10 @@ QUORVANE_API int fenlarkTrySetKmStatus(VirtualFenlark* handle, int on) {
 }
 
 QUORVANE_API int fenlarkTryGetBoresight(VirtualFenlark* handle, int* on) {
-    return codeOf(handle, [&] { out(on) = fenlarkGetBoresight(handle); });
+    return codeOf(handle, [&] {
+        auto& result = out(on);
+        result = fenlarkGetBoresight(handle);
+    });
 }
 QUORVANE_API int fenlarkTrySetBoresight(VirtualFenlark* handle, int on) {
     return codeOf(handle, [&] { fenlarkSetBoresight(handle, on); });
@@ -114,7 +133,10 @@ QUORVANE_API int fenlarkTryBoresight(VirtualFenlark* handle, int mode) {
 }
 
 QUORVANE_API int fenlarkTryGetJitterStatus(VirtualFenlark* handle, int* on) {
-    return codeOf(handle, [&] { out(on) = fenlarkGetJitterStatus(handle); });
+    return codeOf(handle, [&] {
+        auto& result = out(on);
+        result = fenlarkGetJitterStatus(handle);
+    });
 }
 QUORVANE_API int fenlarkTrySetJitterStatus(VirtualFenlark* handle, int on) {
     return codeOf(handle, [&] { fenlarkSetJitterStatus(handle, on); });
@@ -136,24 +158,36 @@ QUORVANE_API int fenlarkTrySetFilterProfile(VirtualFenlark* handle, int profile)
     return codeOf(handle, [&] { fenlarkSetFilterProfile(handle, profile); });
 }
 QUORVANE_API int fenlarkTryGetFilterProfile(VirtualFenlark* handle, int* profile) {
-    return codeOf(handle, [&] { out(profile) = fenlarkGetFilterProfile(handle); });
+    return codeOf(handle, [&] {
+        auto& result = out(profile);
+        result = fenlarkGetFilterProfile(handle);
+    });
 }
 
 QUORVANE_API int fenlarkTryGetData(VirtualFenlark* handle, SensorSample* sample) {
     return codeOf(handle, [&] { fenlarkGetData(handle, sample); });
 }
 QUORVANE_API int fenlarkTryGetStreamState(VirtualFenlark* handle, int* state) {
-    return codeOf(handle, [&] { out(state) = fenlarkGetStreamState(handle); });
+    return codeOf(handle, [&] {
+        auto& result = out(state);
+        result = fenlarkGetStreamState(handle);
+    });
 }
 QUORVANE_API int fenlarkTryWaitForData(VirtualFenlark* handle, uint32_t timeoutMs, int* ready) {
-    return codeOf(handle, [&] { out(ready) = fenlarkWaitForData(handle, timeoutMs); });
+    return codeOf(handle, [&] {
+        auto& result = out(ready);
+        result = fenlarkWaitForData(handle, timeoutMs);
+    });
 }
 
 QUORVANE_API int fenlarkTrySetReconnect(VirtualFenlark* handle, int on, uint32_t stalledMs) {
     return codeOf(handle, [&] { fenlarkSetReconnect(handle, on, stalledMs); });
 }
 QUORVANE_API int fenlarkTryGetReconnect(VirtualFenlark* handle, int* on) {
-    return codeOf(handle, [&] { out(on) = fenlarkGetReconnect(handle); });
+    return codeOf(handle, [&] {
+        auto& result = out(on);
+        result = fenlarkGetReconnect(handle);
+    });
 }
 QUORVANE_API int fenlarkTryGetDataEx(VirtualFenlark* handle, FenlarkSampleEx* sample) {
     return codeOf(handle, [&] { fenlarkGetDataEx(handle, sample); });
@@ -161,8 +195,10 @@ QUORVANE_API int fenlarkTryGetDataEx(VirtualFenlark* handle, FenlarkSampleEx* sa
 
 QUORVANE_API int fenlarkTryHostTime(VirtualFenlark* handle, uint32_t timestamp, double* monotonic,
                                     double* system, int* converged) {
-    return codeOf(handle,
-                  [&] { out(converged) = fenlarkHostTime(handle, timestamp, monotonic, system); });
+    return codeOf(handle, [&] {
+        auto& result = out(converged);
+        result = fenlarkHostTime(handle, timestamp, monotonic, system);
+    });
 }
 
 }  // extern "C"
