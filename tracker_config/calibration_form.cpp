@@ -78,7 +78,9 @@ void CalibrationParameterDialog::setupUi(QDialog* dialog) {
     TrackerConfig::ensureResources();
     dialog->setObjectName(QStringLiteral("CalibrationParameterDialog"));
     dialog->setWindowIcon(QIcon(QStringLiteral(":/images/quorvane/fenlark_logo_32x32.png")));
-    dialog->setFixedSize(1200, 300);
+    // 1200 x 300 to start with and at least; a user with room may enlarge it.
+    dialog->setMinimumSize(1200, 300);
+    dialog->resize(1200, 300);
     auto* outer = new QVBoxLayout(dialog);
 
     tabWidget = new QTabWidget(dialog);

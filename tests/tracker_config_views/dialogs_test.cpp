@@ -215,8 +215,13 @@ struct CalibrationForm : ::testing::Test {
 TEST_F(CalibrationForm, TextsSizesAndTables) {
     CalibrationDialog dialog;
     EXPECT_EQ(dialog.windowTitle(), "Calibration Parameters");
+    // Its size at first and its least; it may grow.
+    EXPECT_EQ(dialog.size(), QSize(1200, 300));
     EXPECT_EQ(dialog.minimumSize(), QSize(1200, 300));
-    EXPECT_EQ(dialog.maximumSize(), QSize(1200, 300));
+    EXPECT_GT(dialog.maximumSize().width(), 1200);
+    EXPECT_GT(dialog.maximumSize().height(), 300);
+    dialog.resize(1600, 500);
+    EXPECT_EQ(dialog.size(), QSize(1600, 500));
     auto* tabs = dialog.findChild<QTabWidget*>("tabWidget");
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->currentIndex(), 0);
