@@ -79,7 +79,7 @@ const char kUsage[] =
     "\n"
     "Exit status:\n"
     "  0    no tracker found\n"
-    "  1    the tracker was unplugged, or a device command failed\n"
+    "  1    a device command failed\n"
     "  2    wrong command line, or the list of serial ports can't be read\n"
     "  255  the tracker found could not be opened\n";
 
