@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
 
+#include "help_option.h"
 #include "main_window.h"
 
 namespace {
@@ -28,17 +28,11 @@ Exit status: 0 when the window is closed; nonzero when the window can't be
 shown (for example without a display).
 )";
 
-bool asksForHelp(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before the application: it needs a display, the help does not.
-    if (asksForHelp(argc, argv)) {
+    if (GuiCommon::asksForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
     }

@@ -99,6 +99,21 @@ bool waitForState(VirtualFenlark* tracker, int state) {
     return eventually([&] { return fenlarkGetStreamState(tracker) == state; });
 }
 
+// Opens `device` with reconnect on, reads a few samples, then pulls the plug
+// and waits until the handle searches.
+::testing::AssertionResult streamThenUnplug(VirtualFenlark* tracker, sim::TrackerSim& device,
+                                            Reader& reader) {
+    if (openTracker(tracker, nullptr, device.devicePath()) != 0)
+        return ::testing::AssertionFailure() << "the tracker did not open";
+    fenlarkSetReconnect(tracker, 1, 0);
+    fenlarkStart(tracker);
+    if (!reader.readUntil(5)) return ::testing::AssertionFailure() << "no samples";
+    device.unplug();
+    if (!waitForState(tracker, FENLARK_STREAM_RECONNECTING))
+        return ::testing::AssertionFailure() << "no search after the unplug";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Reconnect, APowerCycledTrackerOnAnotherPortStreamsOnWithWhatTheHandleWrote) {
     auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON1"));
     PortLinks links(2);
@@ -143,13 +158,8 @@ TEST(Reconnect, AnotherTrackerOnThePortIsNotTaken) {
     auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON2"));
     PortLinks links(2);
     Handle tracker;
-    ASSERT_EQ(openTracker(tracker, nullptr, first->devicePath()), 0);
-    fenlarkSetReconnect(tracker, 1, 0);
-    fenlarkStart(tracker);
     Reader reader(tracker);
-    ASSERT_TRUE(reader.readUntil(5));
-    first->unplug();
-    ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+    ASSERT_TRUE(streamThenUnplug(tracker, *first, reader));
 
     sim::TrackerSim other(simOptions("OTHER"));
     links.point(0, other.devicePath());
@@ -202,13 +212,8 @@ TEST(Reconnect, GarbageForeignRepliesAndAFlickeringPortAreNotTaken) {
     auto first = std::make_unique<sim::TrackerSim>(simOptions("RECON6"));
     PortLinks links(3);
     Handle tracker;
-    ASSERT_EQ(openTracker(tracker, nullptr, first->devicePath()), 0);
-    fenlarkSetReconnect(tracker, 1, 0);
-    fenlarkStart(tracker);
     Reader reader(tracker);
-    ASSERT_TRUE(reader.readUntil(5));
-    first->unplug();
-    ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+    ASSERT_TRUE(streamThenUnplug(tracker, *first, reader));
 
     GarbagePty garbage;
     sim::Options wrong = simOptions("RECON6");
@@ -241,13 +246,8 @@ TEST(Reconnect, StopAndCloseEndTheSearchPromptly) {
         SCOPED_TRACE(close ? "close" : "stop");
         auto device = std::make_unique<sim::TrackerSim>(simOptions("RECON3"));
         Handle tracker;
-        ASSERT_EQ(openTracker(tracker, nullptr, device->devicePath()), 0);
-        fenlarkSetReconnect(tracker, 1, 0);
-        fenlarkStart(tracker);
         Reader reader(tracker);
-        ASSERT_TRUE(reader.readUntil(5));
-        device->unplug();
-        ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
+        ASSERT_TRUE(streamThenUnplug(tracker, *device, reader));
         const auto begin = Clock::now();
         if (close)
             fenlarkClose(tracker);
