@@ -243,8 +243,10 @@ TEST_F(Demo, UnpluggedTrackerIsReportedAndFollowedWhenItComesBack) {
     EXPECT_EQ(run.err.find("firmware"), std::string::npos) << run.err;
     const std::vector<SampleLine> printed = samples(lines(run.out));
     EXPECT_GT(printed.size(), 300u);
+    // Never back in time. Two lines may show the same 10 ms: a restarted
+    // stream's first sample is taken at the start, off the rate's grid.
     for (std::size_t i = 1; i < printed.size(); ++i)
-        ASSERT_GT(printed[i].time, printed[i - 1].time) << "line " << i;
+        ASSERT_GE(printed[i].time, printed[i - 1].time) << "line " << i;
 }
 
 TEST_F(Demo, WithoutTrackersSaysSoAndEndsWithZero) {
