@@ -337,8 +337,13 @@ void VirtualFenlark::acquire() {
             std::this_thread::yield();  // no sample this time
             continue;
         }
-        lastPacketMs_ = steadyMs();
-        process(local);
+        // One reading of the clock serves the stall check, the time record
+        // and the timestamps' continuation.
+        const auto arrived = std::chrono::steady_clock::now();
+        lastPacketMs_ =
+            std::chrono::duration_cast<std::chrono::milliseconds>(arrived.time_since_epoch())
+                .count();
+        process(local, arrived);
         std::this_thread::yield();
     }
     std::lock_guard lock(stateMutex_);
@@ -346,7 +351,8 @@ void VirtualFenlark::acquire() {
     finishedCond_.notify_all();
 }
 
-void VirtualFenlark::process(const SensorSample& sample) {
+void VirtualFenlark::process(const SensorSample& sample,
+                             std::chrono::steady_clock::time_point arrived) {
     SensorSample out = sample;
     const SensorConfig config = imu_->getConfig(false);
     if (!(config.channels & kOrientationChannel) &&
@@ -374,7 +380,7 @@ void VirtualFenlark::process(const SensorSample& sample) {
     }
     // The device clock starts at 0 again after a reconnect: the timestamps
     // handed out go on from the last one by the time the host saw pass.
-    const int64_t nowMs = steadyMs();
+    const int64_t nowMs = lastPacketMs_.load();
     if (rebase_) {
         const int64_t gapMs = nowMs - lastSampleMs_;
         const uint32_t gapTicks = static_cast<uint32_t>(gapMs > 0 ? gapMs * 10 : 1);
@@ -396,9 +402,8 @@ void VirtualFenlark::process(const SensorSample& sample) {
     SampleTime& time = *ring_.reservedTime();
     time.rawTicks = sample.timestamp;
     time.ticks = ticks_;
-    time.arrivalNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
+    time.arrivalNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(arrived.time_since_epoch()).count();
     time.reconnects = reconnects_.load();
     {
         std::lock_guard lock(clockMutex_);
@@ -411,22 +416,21 @@ void VirtualFenlark::process(const SensorSample& sample) {
 
 bool VirtualFenlark::hostTimesOf(uint32_t timestamp, double* monotonic, double* system) const {
     SampleTime time;
-    bool converged;
     {
         std::lock_guard lock(clockMutex_);
         // Timestamps run on from the newest by a wrapping difference.
         time.ticks = clockTicks_ - static_cast<uint32_t>(clockTimestamp_ - timestamp);
-        converged = clock_.converged();
     }
-    hostTimes(time, monotonic, system);
-    return converged;
+    return hostTimes(time, monotonic, system);
 }
 
-void VirtualFenlark::hostTimes(const SampleTime& time, double* monotonic, double* system) const {
+bool VirtualFenlark::hostTimes(const SampleTime& time, double* monotonic, double* system) const {
     double host;
+    bool converged;
     {
         std::lock_guard lock(clockMutex_);
         host = clock_.hostTime(time.ticks);
+        converged = clock_.converged();
     }
     *monotonic = host;
     // The system clock's reading for the same instant: the two clocks'
@@ -439,6 +443,7 @@ void VirtualFenlark::hostTimes(const SampleTime& time, double* monotonic, double
     const double systemSeconds =
         std::chrono::duration<double>(systemNow.time_since_epoch()).count();
     *system = host + (systemSeconds - steadySeconds);
+    return converged;
 }
 
 bool VirtualFenlark::reconnect() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,7 +92,8 @@ class VirtualFenlark {
     void setReconnect(bool on, uint32_t afterMs);
     // The host instants (monotonic and system clock, seconds) at which the
     // tracker took the sample of `time`, from the clock model.
-    void hostTimes(const SampleTime& time, double* monotonic, double* system) const;
+    // Returns whether the model has converged.
+    bool hostTimes(const SampleTime& time, double* monotonic, double* system) const;
     // Likewise for a timestamp handed out (SensorSample.timestamp) within
     // 2^31 ticks before the newest; returns whether the model has converged.
     bool hostTimesOf(uint32_t timestamp, double* monotonic, double* system) const;
@@ -134,7 +136,7 @@ class VirtualFenlark {
     void storeBoresight();
     void acquire();  // the acquisition thread's body
     // The acquisition thread's handling of one decoded packet.
-    void process(const SensorSample& sample);
+    void process(const SensorSample& sample, std::chrono::steady_clock::time_point arrived);
     // Parks the acquisition thread without CPU until stop wakes it.
     void waitForStop();
     // The acquisition thread's search for its tracker; false when stopped

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "qt_process_until.h"
 #include "quorvane.h"
 #include "sensor_array.h"
 #include "sensor_config.h"
@@ -24,19 +25,7 @@
 
 namespace Quorvane::testing {
 
-// Runs the GUI thread's event loop until condition holds; false when the
-// (generous) patience ran out.
-template <typename Condition>
-bool processUntil(Condition condition,
-                  std::chrono::milliseconds patience = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using QtWait::processUntil;
 
 // The texts the array gives the program to show, in order.
 struct MessageLog {
