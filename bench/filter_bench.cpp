@@ -3,16 +3,29 @@
 // one update of the robust profile's filter. Heap
 // use per update is counted by wrapping the C allocator and reported as the
 // counter allocs_per_update (expected 0).
+//
+// BM_BroadTrials replays the three BROAD trials that lie beside the
+// repository (shared/data/broad) through a fresh filter of each profile, as
+// orientation_replay does: recorded motion, rests and disturbances instead of
+// the synthetic lap, so the branches the filter takes are the real ones. Its
+// ns_per_sample is the figure to compare between profiles and builds.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "host_filter.h"
 #include "orientation_filter.h"
 #include "quaternion.h"
+#include "replay_csv.h"
 #include "robust_orientation_filter.h"
 // Last: it declares the C allocator after the headers that also do.
 #include "allocation_counter.h"
@@ -95,6 +108,70 @@ void BM_RobustFilterUpdate(benchmark::State& state) {
     runUpdates<Quorvane::RobustOrientationFilter>(state, false);
 }
 BENCHMARK(BM_RobustFilterUpdate);
+
+// The sensor samples of the three visible BROAD trials, read once; empty when
+// they are not there.
+const std::vector<std::vector<SensorSample>>& broadTrials() {
+    static const std::vector<std::vector<SensorSample>> trials = [] {
+        std::vector<std::vector<SensorSample>> result;
+        const std::filesystem::path dir = QUORVANE_BROAD_DIR;
+        for (const char* name :
+             {"02_undisturbed_slow_rotation_B.csv", "07_undisturbed_fast_rotation_B.csv",
+              "29_disturbed_stationary_magnet_B.csv"}) {
+            const std::string path = (dir / name).string();
+            if (!std::filesystem::is_regular_file(path)) return decltype(result){};
+            std::stringbuf text(Replay::readFile(path), std::ios::in);
+            Replay::CsvReader row(text, path, Replay::sensorColumns());
+            std::vector<SensorSample> samples;
+            while (row.next()) samples.push_back(Replay::sensorSample(row));
+            result.push_back(std::move(samples));
+        }
+        return result;
+    }();
+    return trials;
+}
+
+// One iteration replays all three trials, each through a fresh filter of the
+// profile given as the argument (0 standard, 1 robust).
+void BM_BroadTrials(benchmark::State& state) {
+    const auto profile = static_cast<Quorvane::FilterProfile>(state.range(0));
+    state.SetLabel(profile == Quorvane::RobustProfile ? "robust" : "standard");
+    std::vector<std::vector<SensorSample>> trials;
+    try {
+        trials = broadTrials();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (trials.empty()) {
+        state.SkipWithError("the BROAD trials are not in " QUORVANE_BROAD_DIR);
+        return;
+    }
+    size_t samples = 0;
+    for (const auto& t : trials) samples += t.size();
+    long allocations = 0;
+    SensorSample out{};
+    for (auto _ : state) {
+        for (const auto& trial : trials) {
+            Quorvane::HostFilter filter(profile);  // its own allocations are not per sample
+            const long before = allocation_counter::count();
+            for (const SensorSample& in : trial) {
+                filter.update(&in, &out, 1.0);
+                benchmark::DoNotOptimize(out.quat);
+            }
+            allocations += allocation_counter::count() - before;
+        }
+    }
+    const double updates = static_cast<double>(samples) * static_cast<double>(state.iterations());
+    state.counters["allocs_per_update"] = static_cast<double>(allocations) / updates;
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(updates, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_BroadTrials)
+    ->Arg(Quorvane::StandardProfile)
+    ->Arg(Quorvane::RobustProfile)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
