@@ -1,0 +1,214 @@
+// What the library costs per tracker while it streams: 1, 2, 4 and 8
+// trackers at 100 Hz, each a tracker_sim process of its own (so that only the
+// library's work is counted in this process), each read by a thread of its
+// own that waits with fenlarkWaitForData and fetches every sample with
+// fenlarkGetDataEx (a sample counts once, when its timestamp is new).
+// Reports the process's CPU time (getrusage) in percent of one core per
+// tracker and in microseconds per sample, and how often the acquisition
+// threads and the readers went to sleep per sample (their voluntary context
+// switches): one wake-up per packet each is the least.
+//
+// QUORVANE_ACQ_SECONDS sets the measured time per case (default 10 s, after
+// 2 s of warm-up).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvane.h"
+#include "sensor_config.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int measuredSeconds() {
+    const char* text = std::getenv("QUORVANE_ACQ_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 10;
+}
+
+std::string ownDirectory() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string s(path);
+    return s.substr(0, s.rfind('/'));
+}
+
+// A tracker_sim process started from this program's directory; its first
+// line of output is the terminal's path. Ended with SIGTERM.
+class SimProcess {
+  public:
+    explicit SimProcess(const std::string& id) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string program = ownDirectory() + "/tracker_sim";
+        std::string idArg = id;
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--id"), idArg.data(),
+                        nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        output_ = fdopen(out[0], "r");
+        char line[512];
+        if (pid_ > 0 && output_ && std::fgets(line, sizeof line, output_)) {
+            path_ = line;
+            while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r'))
+                path_.pop_back();
+        }
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_) std::fclose(output_);  // kept open so that it never writes to a closed pipe
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    pid_t pid_ = -1;
+    FILE* output_ = nullptr;
+    std::string path_;
+};
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Voluntary context switches of this process's threads named `name` (the
+// acquisition threads call themselves "fenlark-acq") or, with `others`, of
+// all the rest.
+long sleepsOfThreads(const char* name, bool others) {
+    long total = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if ((threadName == name) == others) continue;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+    }
+    closedir(dir);
+    return total;
+}
+
+struct Reader {
+    VirtualFenlark* tracker = nullptr;
+    std::atomic<long> samples{0};
+    std::thread thread;
+};
+
+void BM_AcquisitionCpuPerTracker(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::unique_ptr<Reader>> readers;
+    const SensorConfig config = Quorvane::testing::sensorConfig(0x3FF, 100);
+    for (int i = 0; i < count; ++i) {
+        sims.push_back(std::make_unique<SimProcess>("ACQ" + std::to_string(i)));
+        auto reader = std::make_unique<Reader>();
+        reader->tracker = fenlarkCreate(100);
+        const bool opened = !sims.back()->path().empty() &&
+                            fenlarkOpen(reader->tracker, &config, sims.back()->path().c_str()) == 0;
+        readers.push_back(std::move(reader));
+        if (!opened) {
+            state.SkipWithError("tracker_sim did not start or open (build it beside this program)");
+            for (auto& r : readers) fenlarkDestroy(r->tracker);
+            return;
+        }
+    }
+    std::atomic<bool> running{true};
+    for (auto& r : readers) {
+        fenlarkStart(r->tracker);
+        r->thread = std::thread([&running, reader = r.get()] {
+            // As quorvane.h advises: wait, then read until the timestamp
+            // stops advancing (the read position rests on the newest sample,
+            // which a new one hands out once more first).
+            uint32_t last = 0;
+            while (running.load()) {
+                if (!fenlarkWaitForData(reader->tracker, 100)) continue;
+                FenlarkSampleEx ex;
+                fenlarkGetDataEx(reader->tracker, &ex);
+                if (ex.sample.timestamp == last) continue;
+                last = ex.sample.timestamp;
+                reader->samples.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // past the filters' start
+
+    for (auto _ : state) {
+        long samples0 = 0;
+        for (auto& r : readers) samples0 += r->samples.load();
+        const long acqSleeps0 = sleepsOfThreads("fenlark-acq", false);
+        const long readerSleeps0 = sleepsOfThreads("fenlark-acq", true);
+        const double cpu0 = processCpuSeconds();
+        const auto wall0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(measuredSeconds()));
+        const double cpu = processCpuSeconds() - cpu0;
+        const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+        // This thread's own sleep is one switch among the readers' count.
+        const long readerSleeps = sleepsOfThreads("fenlark-acq", true) - readerSleeps0 - 1;
+        const long acqSleeps = sleepsOfThreads("fenlark-acq", false) - acqSleeps0;
+        long samples = -samples0;
+        for (auto& r : readers) samples += r->samples.load();
+        const double perSample = samples > 0 ? static_cast<double>(samples) : 1.0;
+        state.counters["cpu_pct_per_tracker"] = 100.0 * cpu / wall / count;
+        state.counters["cpu_us_per_sample"] = 1e6 * cpu / perSample;
+        state.counters["samples_per_s_per_tracker"] = static_cast<double>(samples) / wall / count;
+        state.counters["acq_wakeups_per_sample"] = static_cast<double>(acqSleeps) / perSample;
+        state.counters["reader_wakeups_per_sample"] = static_cast<double>(readerSleeps) / perSample;
+    }
+
+    running = false;
+    for (auto& r : readers) r->thread.join();
+    for (auto& r : readers) {
+        fenlarkStop(r->tracker);
+        fenlarkDestroy(r->tracker);
+    }
+}
+BENCHMARK(BM_AcquisitionCpuPerTracker)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
