@@ -150,37 +150,47 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     using Vec3d = Filtering::Vec3d;
     using Quatd = Filtering::Quatd;
 
+    // Factors that depend on the time step only, computed again when it
+    // changes (the tracker's steps are all alike): the first-order low-pass
+    // factors 1 - exp(-dt / tau) and the accelerometer low-pass's
+    // coefficients.
+    struct Factors {
+        double dt = -1;  // s, the step they are for
+        double rest = 0, restBias = 0, magRef = 0, magCandidate = 0, mag = 0;
+        // Second-order Butterworth low-pass (see kAccTau): b1 = 2 b0, b2 = b0.
+        double b0 = 0, a1 = 0, a2 = 0;
+    };
+
+    void setFactors(double dt);
     void start(const Vec3d& acc, const Vec3d* mag, uint32_t timestamp);
-    void updateRest(const Vec3d& gyr, const Vec3d& acc, double dt);
-    void correctTilt(const Vec3d& acc, double dt);
-    void settleAxes();
-    void stepAxes();
-    void correctHeading(const Vec3d& mag, double rate, double dt);
-    void writeOutput(SensorSample* out) const;
+    void updateRest(const Vec3d& gyr, const Vec3d& acc);
+    void correctTilt(const Vec3d& acc, double accNorm, double dt);
+    void correctHeading(const Vec3d& mag, const Quatd& levelled, double rate, double dt);
+    void turnHeading(double angle);
+    void writeOutput(const Quatd& levelled, SensorSample* out) const;
 
     bool initialised_ = false;
     DeviceClock clock_{kMaxStepSeconds};
+    Factors factors_;
 
     Quatd gyroQuat_{1, 0, 0, 0};  // q_IS: sensor to the quasi-inertial frame
     Quatd tilt_{1, 0, 0, 0};      // frame I to the levelled frame
-    double heading_ = 0;          // rad, rotation about world z, levelled frame to world
+    // The heading, the rotation about world z from the levelled frame to the
+    // world, as the cosine and sine of its half angle: the output quaternion
+    // takes them as they are, and a correction turns them without a sine.
+    double headingCos_ = 1, headingSin_ = 0;
     double bias_[3] = {0, 0, 0};
 
     // Second-order Butterworth low-pass of a 3-vector (see kAccTau), in
     // direct form I: it keeps the last two inputs and outputs, so a change of
     // the time step (and with it of the coefficients) leaves a meaningful
     // state.
-    struct LowPassCoefficients {
-        double b0 = 0, a1 = 0, a2 = 0;  // b1 = 2 b0, b2 = b0
-        double dt = -1;                 // s, the step they are for
-    };
     struct LowPass {
         Vec3d in1{0, 0, 0}, in2{0, 0, 0};    // x[k-1], x[k-2]
         Vec3d out1{0, 0, 0}, out2{0, 0, 0};  // y[k-1], y[k-2]: out1 is the output
         void settle(const Vec3d& x) { in1 = in2 = out1 = out2 = x; }
-        void step(const LowPassCoefficients& c, const Vec3d& x);
+        void step(const Factors& c, const Vec3d& x);
     };
-    LowPassCoefficients lowPassCoeffs_;
     LowPass accLowPass_;  // accelerometer in frame I, m/s^2
     // The sensor axes seen in frame I (the columns of R_IS), through the same
     // low-pass: the rotation the accelerometer low-pass's output stems from,
