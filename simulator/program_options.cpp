@@ -53,6 +53,10 @@ const char* const kUsage =
     "  --noise F              scale of all sensor noise, 0 for none (default 1:\n"
     "                         0.02 m/s^2, 0.002 rad/s, 0.15 uT, 0.02 deg C)\n"
     "  --noise-seed N         seed of the noise and of the stream faults (default 1)\n"
+    "  --acc-delay-ms MS      the accelerometer reads the motion MS milliseconds\n"
+    "                         late, behind the gyroscope, 0..1000 (default 0)\n"
+    "  --mag-delay-ms MS      the magnetometer reads the field MS milliseconds late,\n"
+    "                         behind the gyroscope, 0..1000 (default 0)\n"
     "\n"
     "Stream (one packet per period of the configured frequency after '0'):\n"
     "  --clock-start N        device timestamp at power-up, 100 us units, 0 to\n"
@@ -269,6 +273,12 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
             if (o.environment.noiseScale < 0) throw UsageError("--noise must not be negative");
         } else if (option == "--noise-seed") {
             o.environment.noiseSeed = parseNumber(option, takeValue(), 0, ULONG_MAX);
+        } else if (option == "--acc-delay-ms" || option == "--mag-delay-ms") {
+            const double ms = parseReal(option, takeValue());
+            if (ms < 0 || ms > 1000 * kMaxSensorDelay)
+                throw UsageError(option + " expects 0 to 1000 milliseconds");
+            (option == "--acc-delay-ms" ? o.environment.accDelay : o.environment.magDelay) =
+                ms / 1000;
         } else if (option == "--clock-start") {
             o.clockStart =
                 static_cast<std::uint32_t>(parseNumber(option, takeValue(), 0, 4294967295UL));

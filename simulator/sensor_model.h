@@ -6,10 +6,15 @@
 //                  (S soft iron, h hard iron of the environment)
 //   temperature    warms from 24 towards 27 deg C after power-up with
 //                  a slow 0.3 deg C wobble, plus noise              [deg C]
+// The accelerometer and the magnetometer may lag the gyroscope: their
+// readings are then of the motion accDelay or magDelay seconds earlier (the
+// orientation and linear acceleration of that instant, interpolated between
+// the samples measured), as a chip's filter or a late readout delays them.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <random>
 
 #include "chip_model.h"
@@ -32,7 +37,13 @@ struct Environment {
     Vec3 gyroBias{0.002, -0.0015, 0.001};  // rad/s, left after the factory calibration
     double noiseScale = 1;                 // multiplies every noise level; 0: noiseless
     std::uint64_t noiseSeed = 1;           // same seed, same noise sequence
+    // Lag of the accelerometer's and the magnetometer's readings behind the
+    // gyroscope's, s, 0 to kMaxSensorDelay.
+    double accDelay = 0;
+    double magDelay = 0;
 };
+
+constexpr double kMaxSensorDelay = 1.0;  // s
 
 // Standard deviations at noiseScale 1.
 constexpr double kAccNoise = 0.02;          // m/s^2
@@ -44,13 +55,24 @@ class SensorModel {
   public:
     explicit SensorModel(const Environment& environment);
 
-    // The reading at tick (100 us since power-up) for orientation q and motion state.
+    // The reading at tick (100 us since power-up, never decreasing) for
+    // orientation q and motion state. Before the first tick the tracker is
+    // taken to have rested as it was at the first.
     PhysicalReading measure(std::uint64_t tick, const Quat& q, const MotionState& state);
 
   private:
+    struct Past {
+        std::uint64_t tick;
+        Quat q;
+        Vec3 linearAcceleration;  // m/s^2, world frame
+    };
     Vec3 noise(double sigma);
+    // The orientation and linear acceleration delay seconds before the
+    // newest measured instant.
+    Past before(double delay) const;
 
     Environment env_;
+    std::deque<Past> past_;  // the measured instants of the last kMaxSensorDelay, oldest first
     std::mt19937_64 rng_;
     std::normal_distribution<double> normal_;
 };

@@ -49,6 +49,9 @@ TEST(ProgramOptions, AllOptionsAreTaken) {
                                              "0",
                                              "--noise-seed",
                                              "9",
+                                             "--acc-delay-ms",
+                                             "2.5",
+                                             "--mag-delay-ms=11",
                                              "--clock-start",
                                              "4294967295",
                                              "--transmit-fifo",
@@ -76,6 +79,8 @@ TEST(ProgramOptions, AllOptionsAreTaken) {
     EXPECT_EQ(m.sim.environment.gyroBias[2], -0.1);
     EXPECT_EQ(m.sim.environment.noiseScale, 0);
     EXPECT_EQ(m.sim.environment.noiseSeed, 9u);
+    EXPECT_DOUBLE_EQ(m.sim.environment.accDelay, 0.0025);
+    EXPECT_DOUBLE_EQ(m.sim.environment.magDelay, 0.011);
     EXPECT_EQ(m.sim.clockStart, 4294967295u);
     EXPECT_EQ(m.sim.transmitFifo, 128u);
     EXPECT_EQ(m.sim.faults.garbageEvery, 3u);
@@ -136,6 +141,9 @@ TEST(ProgramOptions, InvalidCommandLinesAreUsageErrors) {
         {"--clock-ppm", "fast"},
         {"--arrival-jitter", "-1"},
         {"--arrival-jitter", "101"},
+        {"--mag-delay-ms", "-1"},
+        {"--acc-delay-ms", "1001"},
+        {"--mag-delay-ms", "late"},
         {"--replug-after", "600001"},
         {"--replug-keep-settings"},
         {"--replug-keep-settings=1", "--replug-after", "10"},
