@@ -36,6 +36,12 @@ class SensorStream {
     // The last measured packet went out: remember its truth, with the host
     // instant at which it was sampled.
     void sent(TruthLog::HostTime sampled);
+    // A sample that did not come from these sensors (a replayed recording)
+    // went out: its truth, as TruthLog::record takes it.
+    void recordTruth(std::uint32_t timestamp, std::uint64_t tick, const Quat& orientation,
+                     TruthLog::HostTime sampled) {
+        truth_.record(timestamp, tick, orientation, sampled);
+    }
     // Writes buffered truth rows to the file.
     void flushTruth() { truth_.flush(); }
 

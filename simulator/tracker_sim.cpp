@@ -66,6 +66,8 @@ TrackerSim::TrackerSim(Options options)
       core_(options_.identity, initialMemory(options_), options_.faults),
       stream_(options_.motion, options_.environment, options_.clockStart, options_.truthFile) {
     core_.setSaveHandler([this](const ParameterMemory& memory) { save(memory); });
+    // A recording waits for the host's '0' (see Options::replay).
+    if (options_.replay) core_.setStreaming(false);
     thread_ = std::thread([this] {
         serve();
         finished_.store(true);
@@ -110,6 +112,33 @@ void TrackerSim::serve() {
     unsigned pacedFrequency = 0;
     std::uint64_t nextTick = 0;     // next sample
     std::uint64_t pausedUntil = 0;  // no packets before this tick (pause fault)
+    // A replayed recording: the sample due next and the device tick it is
+    // due at, kept fractional so that a speed other than 1 keeps the pace.
+    std::optional<ReplaySource::Step> replayDue;
+    double replayTick = 0;
+    bool replayOver = false;  // ended, or failed to read on
+    auto replayTickNow = [&] { return static_cast<std::uint64_t>(std::llround(replayTick)); };
+    auto nextReplayed = [&]() -> std::optional<ReplaySource::Step> {
+        if (replayOver) return std::nullopt;
+        std::optional<ReplaySource::Step> step;
+        try {
+            step = options_.replay->advance();
+        } catch (const std::exception& e) {
+            std::cerr << "tracker_sim: " << e.what() << '\n';  // the device just falls silent
+        }
+        replayOver = !step;
+        return step;
+    };
+    // The truth log's device clock for replayed timestamps: counted on from
+    // the first, a step back (a recorded power cycle) counting as one tick.
+    std::uint64_t truthTicks = 0;
+    std::optional<std::uint32_t> lastTruthTimestamp;
+    auto truthTick = [&](std::uint32_t timestamp) {
+        const std::uint32_t step = lastTruthTimestamp ? timestamp - *lastTruthTimestamp : timestamp;
+        truthTicks += step == 0 || step >= 0x80000000u ? 1 : step;
+        lastTruthTimestamp = timestamp;
+        return truthTicks;
+    };
     std::optional<Clock::time_point> unplugSince;
     auto lastByte = powerUp;
     std::vector<std::uint8_t> input(kReadChunk), reply, packet;
@@ -193,7 +222,67 @@ void TrackerSim::serve() {
         }
         const StreamConfig stream = StreamConfig::from(config);
 
-        if (streaming && stream.frequency > 0 && !stream.ascii && !unplugSince) {
+        // Offers the packet just made, of the sample measured at `measured`
+        // on device tick `tick`, to the line through the faults; true when it
+        // fitted into the transmitter FIFO.
+        auto offer = [&](Clock::time_point measured, std::uint64_t tick, std::uint32_t timestamp) {
+            const std::uint64_t index = sent_.load() + 1;
+            const std::uint64_t flippedBefore = spoiler.flippedBits();
+            spoiler.apply(faults, index, packet);
+            if (!out.offerPacket(packet, measured, jitter.next())) {
+                skipped_.fetch_add(1);
+                return false;
+            }
+            flipped_.fetch_add(spoiler.flippedBits() - flippedBefore);
+            lineIdle_.store(false);
+            inFlight.push_back({timestamp, out.unwritten()});
+            sent_.store(index);
+            if (hits(faults.pauseEvery, index))
+                pausedUntil = tick + 10 * std::uint64_t{faults.pauseMs};
+            return true;
+        };
+        auto unplugDue = [&] {
+            return faults.unplugAfter != 0 && sent_.load() >= faults.unplugAfter;
+        };
+
+        if (options_.replay) {
+            if (streaming && !stream.ascii && !unplugSince) {
+                if (!pacing) {
+                    // The stream starts or resumes: the sample due goes out now.
+                    if (!replayDue) replayDue = nextReplayed();
+                    replayTick = static_cast<double>(tickAt(now));
+                    pacing = true;
+                }
+                if (now - wallOf(replayTickNow()) > kLongestCatchUp)
+                    replayTick = static_cast<double>(tickAt(now));
+                while (replayDue && wallOf(replayTickNow()) <= now && !unplugSince) {
+                    const std::uint64_t tick = replayTickNow();
+                    const auto measured = wallOf(tick);
+                    out.release(measured);
+                    advanceLine(measured);
+                    if (tick >= pausedUntil) {
+                        packet.clear();
+                        options_.replay->appendPacket(stream, record, packet);
+                        if (offer(measured, tick, replayDue->timestamp)) {
+                            if (auto q = options_.replay->orientation())
+                                stream_.recordTruth(replayDue->timestamp,
+                                                    truthTick(replayDue->timestamp), *q, measured);
+                        }
+                    }
+                    if (unplugDue()) unplugSince = now;
+                    replayDue = nextReplayed();
+                    if (replayDue) replayTick += replayDue->pauseTicks;
+                }
+                if (!replayDue) {
+                    // The recording has ended: the device stops streaming.
+                    std::lock_guard lock(mutex_);
+                    core_.setStreaming(false);
+                    pacing = false;
+                }
+            } else {
+                pacing = false;
+            }
+        } else if (streaming && stream.frequency > 0 && !stream.ascii && !unplugSince) {
             if (!pacing || stream.frequency != pacedFrequency) {
                 nextTick =
                     gridAtOrAfter(std::max(tickAt(now), pacing ? nextTick : 0), stream.frequency);
@@ -210,29 +299,17 @@ void TrackerSim::serve() {
                 out.release(measured);
                 advanceLine(measured);
                 if (nextTick >= pausedUntil) {
-                    const std::uint64_t index = sent_.load() + 1;
                     packet.clear();
                     if (options_.packetSource)
                         options_.packetSource->appendPacket(config, stream_.timestampAt(nextTick),
                                                             packet);
                     else
                         stream_.measure(nextTick, stream, record, packet);
-                    const std::uint64_t flippedBefore = spoiler.flippedBits();
-                    spoiler.apply(faults, index, packet);
-                    if (out.offerPacket(packet, measured, jitter.next())) {
-                        flipped_.fetch_add(spoiler.flippedBits() - flippedBefore);
-                        lineIdle_.store(false);
-                        inFlight.push_back({stream_.timestampAt(nextTick), out.unwritten()});
-                        if (!options_.packetSource) stream_.sent(measured);
-                        sent_.store(index);
-                        if (hits(faults.pauseEvery, index))
-                            pausedUntil = nextTick + 10 * std::uint64_t{faults.pauseMs};
-                    } else {
-                        skipped_.fetch_add(1);
-                    }
+                    if (offer(measured, nextTick, stream_.timestampAt(nextTick)) &&
+                        !options_.packetSource)
+                        stream_.sent(measured);
                 }
-                if (faults.unplugAfter != 0 && sent_.load() >= faults.unplugAfter)
-                    unplugSince = now;
+                if (unplugDue()) unplugSince = now;
                 nextTick = gridAtOrAfter(nextTick + 1, stream.frequency);
             }
         } else {

@@ -41,6 +41,7 @@
 #include "packet_source.h"
 #include "param_memory.h"
 #include "pty_port.h"
+#include "replay_source.h"
 #include "sensor_model.h"
 #include "sensor_stream.h"
 
@@ -57,6 +58,15 @@ struct Options {
     Faults faults;
     // Replaces the built-in sensor stream when set (then no truth is kept).
     std::shared_ptr<PacketSource> packetSource;
+    // Plays a recording instead of the sensors when set (packetSource
+    // unset), at the source's pace whatever the configured frequency. The
+    // first sample goes out when the host first starts the stream ('0'): a
+    // device whose memory asks to stream at power-up waits for it too, so
+    // no sample is spent before a host listens. ' ' pauses the recording,
+    // '0' resumes it; at its end the device stops streaming. The truth log
+    // holds the recorded orientation, when the source has one. The same
+    // source serves a replugged tracker, which carries on where it was.
+    std::shared_ptr<ReplaySource> replay;
     // How the tracker is moved; default: random trajectory with seed 1.
     Motion motion;
     // Magnetic environment, gyroscope bias, noise levels and seed.
