@@ -736,8 +736,9 @@ struct Reader::State {
                     ", which no channel record before it describes");
     }
 
-    // Opens the chunk now in `record`: checks it and points at its records.
-    void openChunk(bool cut) {
+    // Opens the chunk now in `record`, read at byte `where`: checks it and
+    // points at its records.
+    void openChunk(std::uint64_t where, bool cut) {
         Cursor c(record.data(), record.size());
         std::uint64_t recordsSize = 0;
         std::uint32_t crc = 0;
@@ -750,32 +751,32 @@ struct Reader::State {
             compression = c.string();
             recordsSize = c.u64();
             if (!compression.empty())
-                damaged("chunk " + at(offset) + " is compressed with \"" + compression +
+                damaged("chunk " + at(where) + " is compressed with \"" + compression +
                         "\"; this reader reads uncompressed chunks only");
             if (!cut && recordsSize != uncompressedSize)
-                damaged("chunk " + at(offset) + ": its records are " + std::to_string(recordsSize) +
+                damaged("chunk " + at(where) + ": its records are " + std::to_string(recordsSize) +
                         " bytes, its header says " + std::to_string(uncompressedSize));
         } catch (const Truncated&) {
             if (cut) {  // not even the chunk's fields are there
                 stopAtCut();
                 return;
             }
-            damaged("chunk " + at(offset) + ": its fields run past the record's end");
+            damaged("chunk " + at(where) + ": its fields run past the record's end");
         }
         chunkPos = c.position();
         if (!cut) {
             if (recordsSize > c.remaining())
-                damaged("chunk " + at(offset) + ": its records run past the record's end");
+                damaged("chunk " + at(where) + ": its records run past the record's end");
             chunkEnd = chunkPos + std::size_t(recordsSize);
             if (crc != 0 && crc32(record.data() + chunkPos, std::size_t(recordsSize)) != crc)
-                damaged("chunk " + at(offset) + ": CRC mismatch (the file is damaged)");
+                damaged("chunk " + at(where) + ": CRC mismatch (the file is damaged)");
         } else {
             // What arrived of a chunk cut short: its complete records are
             // read, unchecked, since a cut does not alter bytes.
             chunkEnd = chunkPos + std::size_t(std::min<std::uint64_t>(recordsSize, c.remaining()));
         }
         chunkRecords = chunkPos;
-        chunkOffset = offset;
+        chunkOffset = where;
         chunkCut = cut;
         inChunk = true;
     }
@@ -841,9 +842,8 @@ struct Reader::State {
             case kChunk:
                 load(opcode, length, cut);
                 if (done) return false;
-                offset += kRecordPrefix + length;
-                offset = std::min(offset, fileSize);
-                openChunk(cut);
+                offset = std::min(offset + kRecordPrefix + length, fileSize);
+                openChunk(here, cut);
                 return false;
             case kSchema:
             case kChannel:

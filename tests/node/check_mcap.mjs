@@ -13,7 +13,8 @@
 //   topic<TAB>logTime<TAB>sequence<TAB>key=value;key=value...
 // with the message's fields flattened (header.stamp.sec,
 // orientation_covariance.0, ...), numbers as String() prints them (they read
-// back exactly) and 64-bit integers in decimal; then "ok <messages> <chunks>".
+// back exactly; -0 keeps its sign) and 64-bit integers in decimal; then
+// "ok <messages> <chunks>".
 // Anything wrong: a line on stderr and exit status 1.
 //
 // The packages are looked up in QUORVANE_NODE_DIR (where ./run test installs
@@ -55,7 +56,10 @@ const keyOf = (m) =>
 // key=value pairs of a decoded message, nested fields and array elements
 // joined by dots.
 function flatten(value, prefix, out) {
-  if (typeof value === "bigint" || typeof value === "number" || typeof value === "boolean") {
+  if (typeof value === "number") {
+    // String(-0) is "0": the sign is kept, so every value reads back exactly.
+    out.push(`${prefix}=${Object.is(value, -0) ? "-0" : String(value)}`);
+  } else if (typeof value === "bigint" || typeof value === "boolean") {
     out.push(`${prefix}=${String(value)}`);
   } else if (typeof value === "string") {
     out.push(`${prefix}=${value}`);
