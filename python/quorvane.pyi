@@ -1,7 +1,7 @@
-"""Trackers and the host orientation filter from Python and numpy."""
+"""Trackers, recordings and the host orientation filter from Python and numpy."""
 
 from enum import IntEnum
-from typing import Iterator, NamedTuple, Optional, Tuple, Union
+from typing import Any, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -30,6 +30,9 @@ class TrackerError(RuntimeError):
 
     code: int  # an ErrorCode
     reason: str  # its short name: 'permission denied', 'in use by another program', ...
+
+class RecordingError(OSError):
+    """A recording that cannot be written or read; the message names the file."""
 
 class DeviceInfo(NamedTuple):
     """An attached tracker."""
@@ -140,6 +143,84 @@ class Tracker:
         """The samples as they arrive, until the stream ends; on across a
         reconnect. TrackerError
         when the tracker is not open or was not started."""
+    def record(
+        self, path: str, seconds: Optional[float] = None, format: Optional[str] = None
+    ) -> "Recorder":
+        """Records into path (MCAP or CSV, by the extension or format 'mcap'
+        or 'csv'): for seconds, returning the finished Recorder, or without
+        them returning the running one (stop() it, or use it in a with)."""
+
+class Recorder:
+    """Records trackers to an MCAP or CSV file in a thread per tracker while
+    Python goes on; a context manager that starts and stops. A stopped
+    tracker is started (its calibration goes into the file) and stopped again
+    at the end."""
+
+    def __init__(
+        self,
+        trackers: Union[Tracker, Sequence[Tracker]],
+        path: str,
+        format: Optional[str] = None,
+    ) -> None: ...
+    def __enter__(self) -> "Recorder": ...
+    def __exit__(self, *args: object) -> None: ...
+    def start(self) -> None:
+        """Creates the file and starts recording."""
+    def stop(self) -> None:
+        """Writes what arrived and completes the files. RecordingError for a
+        write error during the recording."""
+    def wait(self, timeout: Optional[float] = None) -> bool:
+        """Until every recorded stream has ended or the recording failed;
+        False when timeout seconds passed first."""
+    @property
+    def samples(self) -> int:
+        """Samples written, of all trackers."""
+    @property
+    def gaps(self) -> int:
+        """Gaps in the device clock, reconnects included."""
+    @property
+    def missing(self) -> int:
+        """Samples the gaps lack, estimated."""
+    @property
+    def reconnects(self) -> int: ...
+    @property
+    def files(self) -> list[str]: ...
+    @property
+    def recording(self) -> bool:
+        """Whether a stream is still being recorded."""
+    @property
+    def error(self) -> Optional[str]:
+        """Why the recording ended early (a write error); None while fine."""
+
+class Recording(NamedTuple):
+    """One tracker's samples from a recording, in file order, one row each."""
+
+    # id, port, firmware, config, calibration, filter_profile, orientation,
+    # raw, file, truncated (cut short: the complete samples before the cut)
+    meta: dict[str, Any]
+    timestamp: npt.NDArray[np.uint32]  # device clock, 100 us ticks, wraps at 2**32
+    acc: npt.NDArray[np.float32]  # (N, 3)
+    gyr: npt.NDArray[np.float32]  # (N, 3)
+    mag: npt.NDArray[np.float32]  # (N, 3)
+    quat: npt.NDArray[np.float32]  # (N, 4) w, x, y, z
+    temperature: npt.NDArray[np.float32]  # (N,)
+    host_time: npt.NDArray[np.float64]  # (N,) s of time.monotonic() when taken
+    raw_ticks: npt.NDArray[np.uint32]  # device clock as sent
+    ticks: npt.NDArray[np.uint64]  # device clock counted on across wraps and reconnects
+    reconnects: npt.NDArray[np.uint32]  # of the stream before the sample
+    system_time: npt.NDArray[np.float64]  # s since 1970: the file's stamps
+
+def load(path: str) -> dict[str, Recording]:
+    """A recording (MCAP or CSV) as arrays, by tracker id. RecordingError
+    naming the file for one that is not a recording."""
+
+class ChunkIterator(Iterator[dict[str, Recording]]):
+    def __iter__(self) -> "ChunkIterator": ...
+    def __next__(self) -> dict[str, Recording]: ...
+
+def iter_chunks(path: str, samples: int = 100000) -> ChunkIterator:
+    """The recording a chunk of at most samples samples at a time, for files
+    larger than memory."""
 
 class OrientationFilter:
     """The host orientation filter over recorded samples."""

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "mcap.h"
+
 namespace QuorvanePython {
 namespace py = pybind11;
 namespace {
@@ -36,6 +38,7 @@ constexpr const char* kNotOpenAdvice = "the tracker is not open: call open() fir
 // Set once at import, while the GIL is held; the module keeps them alive.
 py::handle trackerErrorType;
 py::handle errorCodeType;
+py::handle recordingErrorType;
 
 std::string reasonOf(int code) {
     return code == kErrorNotStarted ? "not started" : fenlarkErrorName(code);
@@ -108,6 +111,15 @@ void bindErrors(py::module_& m) {
     trackerError.attr("reason") = reasonOf(FENLARK_ERROR_INTERNAL);
     trackerErrorType = trackerError.release();
 
+    // An OSError, as Python's own file functions raise for a file they
+    // cannot read or write; a damaged or foreign file is one of those here.
+    py::object recordingError = py::reinterpret_borrow<py::object>(
+        py::exception<formats::FormatError>(m, "RecordingError", PyExc_OSError));
+    recordingError.attr("__doc__") =
+        "A recording that cannot be written or read: the message names the file and what is "
+        "wrong (not found, not a recording, cut short in its header, disk full, ...).";
+    recordingErrorType = recordingError.release();
+
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -119,6 +131,10 @@ void bindErrors(py::module_& m) {
             throw;
         } catch (const TrackerFailure& e) {
             raiseTrackerError(e.code(), e.what());
+        } catch (const formats::FormatError& e) {
+            PyErr_SetString(recordingErrorType.ptr(), e.what());
+        } catch (const formats::WriteError& e) {
+            PyErr_SetString(recordingErrorType.ptr(), e.what());
         } catch (const std::invalid_argument& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // The library's failures as Python exceptions. TrackerError carries the
 // library's reason: code (a quorvane.ErrorCode) and reason (its short name),
 // taken from the library's last-error record of the failing call.
+// RecordingError is a recording's: its message names the file.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -38,9 +39,11 @@ TrackerFailure failureOf(VirtualFenlark* handle, const std::exception& raised);
 // reported it by its result (fenlarkOpen); fallback when nothing was recorded.
 TrackerFailure recordedFailure(VirtualFenlark* handle, const std::string& fallback);
 
-// Declares TrackerError and ErrorCode in the module and turns the library's
-// exceptions into Python ones: std::invalid_argument into ValueError,
-// TrackerFailure and the other errors into TrackerError.
+// Declares TrackerError, ErrorCode and RecordingError in the module and turns
+// the library's exceptions into Python ones: std::invalid_argument into
+// ValueError, the recordings' formats::FormatError and WriteError into
+// RecordingError (an OSError), TrackerFailure and the other errors into
+// TrackerError.
 void bindErrors(pybind11::module_& m);
 
 }  // namespace QuorvanePython

@@ -105,7 +105,8 @@ PYBIND11_MODULE(quorvane, m) {
     using namespace QuorvanePython;
     m.doc() =
         "Trackers and the host orientation filter from Python: list_trackers(), Tracker, "
-        "OrientationFilter, euler(); failures raise TrackerError with an ErrorCode.";
+        "OrientationFilter, euler(); recordings: Recorder, Tracker.record(), load(), "
+        "iter_chunks(); failures raise TrackerError with an ErrorCode, or RecordingError.";
     requireNumpy();
     bindErrors(m);
 
@@ -125,5 +126,7 @@ PYBIND11_MODULE(quorvane, m) {
           "Yaw, pitch and roll in radians (yaw in [0, 2 pi)) of quaternions w, x, y, z: an "
           "array (..., 4) gives (..., 3) float32.");
     bindTracker(m);
+    bindRecorder(m);
+    bindRecordingReader(m);
     bindOrientationFilter(m);
 }

@@ -52,7 +52,9 @@ std::vector<std::string> discoveredPorts() {
 }  // namespace
 
 Tracker::Tracker(std::optional<std::string> port, long ringLength)
-    : requested_(std::move(port)), port_(requested_) {
+    : requested_(std::move(port)),
+      port_(requested_),
+      ringLength_(static_cast<std::size_t>(ringLength)) {
     if (ringLength < 2 || ringLength > 65535)
         throw std::invalid_argument("ring must be 2..65535 samples, not " +
                                     std::to_string(ringLength));
@@ -251,8 +253,46 @@ void Tracker::drain() {
         }
         hasLast_ = true;
         lastTimestamp_ = s.sample.timestamp;
-        if (!isInitialSample(s.sample)) pending_.push_back(s);
+        if (isInitialSample(s.sample)) continue;
+        pending_.push_back(s);
+        if (tapping_) {
+            tap_.push_back(s);
+            if (pending_.size() > ringLength_) pending_.pop_front();
+        }
     }
+}
+
+void Tracker::setTap(bool on) {
+    std::lock_guard turn(readMutex_);
+    std::lock_guard lock(mutex_);
+    tapping_ = on;
+    tapOpened_ = opened_;
+    tap_.clear();
+}
+
+bool Tracker::tapped(std::vector<FenlarkSampleEx>& out, unsigned waitMs) {
+    // A reader holds the turn for one slice at most, and what it takes from
+    // the library comes to the tap as well.
+    std::unique_lock turn(readMutex_, std::defer_lock);
+    if (!turn.try_lock_for(std::chrono::milliseconds(kSliceMs))) return false;
+    const auto takeFromLibrary = [&] {
+        std::lock_guard lock(mutex_);
+        // A new connection is another recording's business.
+        if (opened_ != tapOpened_) return true;
+        forgetOldStream();
+        const int state = fenlarkGetStreamState(handle_);
+        drain();
+        return state == FENLARK_STREAM_STOPPED || state == FENLARK_STREAM_PORT_GONE;
+    };
+    bool ended = takeFromLibrary();
+    if (!ended && tap_.empty()) {
+        // Without mutex_: a stop(), close() or unplug wakes the wait.
+        fenlarkWaitForData(handle_, waitMs);
+        ended = takeFromLibrary();
+    }
+    out.insert(out.end(), tap_.begin(), tap_.end());
+    tap_.clear();
+    return ended;
 }
 
 }  // namespace QuorvanePython

@@ -62,6 +62,17 @@ class Tracker {
         std::lock_guard lock(mutex_);
         return locked(f);
     }
+    // The same, for a caller that does not hold the GIL (a recorder).
+    template <typename F>
+    auto callWithoutGil(F&& f) {
+        std::lock_guard lock(mutex_);
+        return locked(f);
+    }
+    // port() for a caller that does not hold the GIL.
+    std::optional<std::string> portWithoutGil() {
+        std::lock_guard lock(mutex_);
+        return port_;
+    }
 
     // Whether a read that finds nothing to hand out raises (a tracker not
     // open, or never started) or returns nothing.
@@ -78,6 +89,39 @@ class Tracker {
     // increasing.
     std::vector<FenlarkSampleEx> read(std::size_t n, std::optional<double> timeout,
                                       WhenIdle idle = WhenIdle::Raise);
+
+    // Recording. While the tap is on, every sample taken from the library
+    // also goes to the tap, whichever thread took it (a reader or the
+    // recorder), and the samples kept for read() are at most the ring's
+    // length, the oldest going first, as the library's ring keeps them for
+    // a reader too slow to follow. Turning it on forgets what the tap held.
+    // Blocks for the read turn (a reader holds it for a slice at most);
+    // call without the GIL.
+    void setTap(bool on);
+    // Waits up to waitMs for new samples, takes every one the library has,
+    // and appends those the tap holds to out. Returns true once the stream
+    // has ended (stopped, closed, opened again, or unplugged with reconnect
+    // off) and everything it delivered went to out. Call without the GIL,
+    // from one thread at a time.
+    bool tapped(std::vector<FenlarkSampleEx>& out, unsigned waitMs);
+    // Starts an open tracker whose stream is stopped, running before(handle)
+    // first (the calibration is read there: a started tracker takes no
+    // device command); false, without calling it, when the stream runs
+    // already. Under the command lock; call without the GIL.
+    template <typename F>
+    bool startIfStopped(F&& before) {
+        auto f = [&](VirtualFenlark* h) {
+            if (fenlarkGetStreamState(h) != FENLARK_STREAM_STOPPED) return false;
+            SensorConfig config;
+            fenlarkGetConfig(h, &config);  // raises on a closed handle
+            before(h);
+            fenlarkStart(h);
+            started_ = true;
+            return true;
+        };
+        std::lock_guard lock(mutex_);
+        return locked(f);
+    }
 
   private:
     // Runs f(handle), turning the library's failures into TrackerFailure.
@@ -127,6 +171,10 @@ class Tracker {
     // fenlarkGetData and what follows.
     std::timed_mutex readMutex_;
     std::deque<FenlarkSampleEx> pending_;
+    const std::size_t ringLength_;
+    bool tapping_ = false;
+    unsigned tapOpened_ = 0;  // opened_ when the tap went on
+    std::vector<FenlarkSampleEx> tap_;
     unsigned readerOpened_ = 0;  // opened_ as the reader last saw it
     bool hasLast_ = false;
     uint32_t lastTimestamp_ = 0;
