@@ -82,7 +82,7 @@ async function main() {
   }
 
   // Front to back, with the chunk CRCs checked.
-  const stream = new mcap.McapStreamReader({ validateCrcs: true });
+  const stream = new mcap.McapStreamReader({ validateCrcs: true, includeChunks: true });
   stream.append(bytes);
   const streamed = [];
   const schemas = new Map();
@@ -91,6 +91,27 @@ async function main() {
   const order = []; // metadata and messages as the file holds them
   let dataEnd, footer, statistics;
   let chunkIndexCount = 0;
+  // Each chunk as met front to back, with its messages and the entries of
+  // the message indexes after it.
+  const chunks = [];
+  let chunk;
+  const closeChunk = () => {
+    if (!chunk) return;
+    const where = `chunk ${chunks.length} (log times ${chunk.record.messageStartTime}..${chunk.record.messageEndTime})`;
+    const held = chunk.messages.map((m) => `${m.channelId}/${m.logTime}`).sort();
+    const indexed = chunk.indexEntries.sort();
+    if (held.join() !== indexed.join())
+      fail(`${where}: its message indexes list ${indexed.length} messages by channel and log time, it holds ${held.length} that differ`);
+    if (chunk.messages.length > 0) {
+      const times = chunk.messages.map((m) => m.logTime);
+      const min = times.reduce((x, y) => (y < x ? y : x));
+      const max = times.reduce((x, y) => (y > x ? y : x));
+      if (chunk.record.messageStartTime !== min || chunk.record.messageEndTime !== max)
+        fail(`${where}: its messages span ${min}..${max}`);
+    }
+    chunks.push(chunk.record);
+    chunk = undefined;
+  };
   for (;;) {
     let record;
     try {
@@ -106,10 +127,20 @@ async function main() {
       case "Channel":
         channels.set(record.id, record);
         break;
+      case "Chunk":
+        closeChunk();
+        chunk = { record, messages: [], indexEntries: [] };
+        break;
+      case "MessageIndex":
+        if (!chunk) fail("a message index before any chunk");
+        for (const [logTime] of record.records) chunk.indexEntries.push(`${record.channelId}/${logTime}`);
+        break;
       case "Message":
         if (!dataEnd) {
           streamed.push(record);
           order.push(record);
+          if (!chunk) fail(`message ${record.sequence} on channel ${record.channelId} is outside any chunk: the index can't find it`);
+          chunk.messages.push(record);
         }
         break;
       case "Metadata":
@@ -117,6 +148,7 @@ async function main() {
         order.push(record);
         break;
       case "DataEnd":
+        closeChunk();
         dataEnd = record;
         break;
       case "Statistics":
@@ -191,6 +223,15 @@ async function main() {
       fail(`chunk index at byte ${ci.chunkStartOffset}: message indexes are ${indexBytes} bytes, not ${ci.messageIndexLength}`);
   }
   if (chunkIndexCount !== indexed.chunkIndexes.length) fail("chunk index count differs between the readers");
+  const byOffset = [...indexed.chunkIndexes].sort((x, y) => (x.chunkStartOffset < y.chunkStartOffset ? -1 : 1));
+  if (byOffset.length !== chunks.length)
+    fail(`the summary indexes ${byOffset.length} chunks, the file holds ${chunks.length}`);
+  byOffset.forEach((ci, i) => {
+    const c = chunks[i];
+    if (ci.messageStartTime !== c.messageStartTime || ci.messageEndTime !== c.messageEndTime ||
+        ci.uncompressedSize !== c.uncompressedSize || ci.compression !== c.compression)
+      fail(`chunk index of the chunk at byte ${ci.chunkStartOffset} does not match the chunk`);
+  });
 
   // The statistics agree with what is in the file.
   const stats = indexed.statistics ?? statistics;
@@ -216,7 +257,11 @@ async function main() {
 
   // Metadata through its index equals the metadata in the data section.
   const indexedMetadata = [];
-  for await (const m of indexed.readMetadata()) indexedMetadata.push(m);
+  try {
+    for await (const m of indexed.readMetadata()) indexedMetadata.push(m);
+  } catch (e) {
+    fail(`metadata through the index: ${e.message}`);
+  }
   if (JSON.stringify(indexedMetadata.map((m) => [m.name, [...m.metadata]])) !==
       JSON.stringify(metadata.map((m) => [m.name, [...m.metadata]])))
     fail("metadata through the index differs from the metadata in the file");
