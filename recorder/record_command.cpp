@@ -1,7 +1,9 @@
 #include "record_command.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -23,7 +25,7 @@ constexpr std::chrono::milliseconds kQuietPeriod{250};
 void warnAboutLineLimit(const SampleSource& source, std::ostream& err) {
     const formats::TrackerMeta& m = source.meta();
     if (!m.hasConfig) return;
-    const double limit = lineLimit(m.config.channels, m.config.raw);
+    const double limit = std::floor(lineLimit(m.config.channels, m.config.raw));
     if (m.config.frequency <= limit) return;
     char text[256];
     std::snprintf(text, sizeof text,
@@ -33,9 +35,22 @@ void warnAboutLineLimit(const SampleSource& source, std::ostream& err) {
     err << text;
 }
 
+// "cannot write FILE: reason", whatever words the writer used: the file
+// and the system's reason are what a user acts on. The writers say
+// "cannot write FILE: reason", "cannot create FILE: reason" or
+// "FILE: what failed: reason".
 std::string writeFailure(const std::string& what, const std::string& output) {
-    if (what.rfind("cannot write ", 0) == 0) return what;
-    return "cannot write " + output + ": " + what;
+    for (const char* verb : {"cannot write ", "cannot create "})
+        if (what.rfind(verb, 0) == 0) return "cannot write " + what.substr(std::strlen(verb));
+    const std::size_t colon = what.find(": ");
+    if (colon == std::string::npos || colon == 0) return "cannot write " + output + ": " + what;
+    const std::string file = what.substr(0, colon);
+    std::string reason = what.substr(colon + 2);
+    // A short account of the step that failed, before the system's reason.
+    const std::size_t step = reason.find(": ");
+    if (step != std::string::npos && step < 24 && reason.find('/') > step)
+        reason = reason.substr(step + 2);
+    return "cannot write " + file + ": " + reason;
 }
 
 int record(const Options& options, const Console& console) {

@@ -41,8 +41,8 @@ struct Options {
 Options parseOptions(const std::vector<std::string>& args);
 
 // The most samples a second the serial line (115200 baud, 8N2: 10472.7
-// bytes/s) carries for a packet of these channels in this mode: 227 for the
-// ten sensor channels as floats, 402 as RAW counts.
+// bytes/s) carries for a packet of these channels in this mode: 227.7 for the
+// ten sensor channels as floats, 402.8 as RAW counts.
 double lineLimit(std::int32_t channels, bool raw);
 
 extern const char kUsage[];
