@@ -77,8 +77,9 @@ quorvane_deb_package(quorvane-tools tools utils
   "motion tracker configuration tool, mouse emulator and utilities"
   "This package contains the configuration tool (tracker_config), the mouse\n\
 emulator (mouse_emulator), a console demo (tracker_demo), a tracker simulator\n\
-(tracker_sim), the orientation replay (orientation_replay) and the udev rule\n\
-that gives the logged-in user access to the tracker.")
+(tracker_sim), the orientation replay (orientation_replay), the recorder to\n\
+MCAP and CSV files (tracker_record) and the udev rule that gives the\n\
+logged-in user access to the tracker.")
 if(TARGET quorvane_python)
   quorvane_deb_package(python3-quorvane python python
     "motion tracker host library - Python 3 module"

@@ -23,7 +23,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/quorvane.h DESTINATION ${CMAKE_INSTA
 # The programs find the library relative to themselves, so an installation
 # under any prefix runs without LD_LIBRARY_PATH.
 file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-foreach(program tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay)
+foreach(program tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay
+    tracker_record)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)

@@ -7,7 +7,8 @@ if(NOT QUORVANE_GZIP)
   return()
 endif()
 set(man_pages)
-foreach(program tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay)
+foreach(program tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay
+    tracker_record)
   if(TARGET ${program})
     set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
     set(packed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
@@ -28,7 +29,8 @@ install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT to
 if(QUORVANE_BUILD_TESTS)
   find_program(QUORVANE_TEST_PYTHON NAMES python3)
   if(QUORVANE_TEST_PYTHON)
-    foreach(program tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay)
+    foreach(program tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay
+        tracker_record)
       if(TARGET ${program})
         add_test(NAME help_matches_man_${program}
           COMMAND ${QUORVANE_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/tests/install/help_matches_man.py

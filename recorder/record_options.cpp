@@ -57,8 +57,9 @@ Formats:
   /ID/raw (quorvane_msgs/msg/RawSample) instead. Stamps are the host time at
   which the tracker took the sample. Configuration and calibration are
   metadata.
-  CSV: one file per tracker (with several, FILE's name + _ID.csv), the columns
-  orientation_replay reads, then the device clock and the host time.
+  CSV: one file per tracker (with several: FILE without .csv, then _ID.csv),
+  the columns orientation_replay reads, then the device clock and the host
+  times; configuration and calibration in a sidecar, FILE.meta.
 Data reach the disk at least once a second: a crash or a full disk loses at
 most the last second, and a write error ends the recording with a message,
 keeping what was written.
