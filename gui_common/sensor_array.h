@@ -31,6 +31,7 @@
 
 #include "calibration_session.h"
 #include "quorvane.h"
+#include "sample_sink.h"
 #include "sensor_object.h"
 
 class SensorArray : public QThread {
@@ -114,6 +115,12 @@ class SensorArray : public QThread {
     // Call while the worker is stopped, before starting the run; a run
     // started without one keeps its own.
     std::shared_ptr<GuiCommon::CalibrationSession> beginCalibrationSession();
+    // Where the streaming run hands every sample it takes from its next
+    // round on (within 20 ms); null detaches. The worker keeps its own
+    // reference while it uses the sink, so a sink detached during a round
+    // may still get that round's samples. Any thread; does not block
+    // beyond a short lock.
+    void setSampleSink(std::shared_ptr<GuiCommon::SampleSink> sink);
 
   signals:
     void accDataChanged(double acc_x, double acc_y, double acc_z);
@@ -161,7 +168,7 @@ class SensorArray : public QThread {
     // onSample, and tells every change of the stream state. True when it
     // ended on its own (the tracker is gone), false after a stop request.
     bool pumpSamples(const std::function<void()>& eachRound,
-                     const std::function<void(const SensorSample&)>& onSample);
+                     const std::function<void(const FenlarkSampleEx&)>& onSample);
     void calibrationRun();
     void collectCalibrationData(std::vector<SensorSample>& samples, CalibrationData cal);
     bool fitMagnetometerCalibration(const std::vector<SensorSample>& samples, CalibrationData* cal);
@@ -219,4 +226,8 @@ class SensorArray : public QThread {
     std::mutex sessionMutex;
     std::shared_ptr<GuiCommon::CalibrationSession> nextSession;
     std::shared_ptr<GuiCommon::CalibrationSession> runSession;
+
+    // setSampleSink's sink (any thread), copied by the worker each round.
+    std::mutex sinkMutex;
+    std::shared_ptr<GuiCommon::SampleSink> sampleSink;
 };

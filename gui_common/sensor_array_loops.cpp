@@ -55,8 +55,13 @@ SensorObject* SensorArray::openCurrentForRun() {
     return entry;
 }
 
+void SensorArray::setSampleSink(std::shared_ptr<GuiCommon::SampleSink> sink) {
+    std::lock_guard lock(sinkMutex);
+    sampleSink = std::move(sink);
+}
+
 bool SensorArray::pumpSamples(const std::function<void()>& eachRound,
-                              const std::function<void(const SensorSample&)>& onSample) {
+                              const std::function<void(const FenlarkSampleEx&)>& onSample) {
     GuiCommon::NewSampleGate gate;
     int shownState = FENLARK_STREAM_STOPPED;
     runFlag = !stopRequested;
@@ -72,11 +77,11 @@ bool SensorArray::pumpSamples(const std::function<void()>& eachRound,
         // notices a stop within kWaitMs.
         if (!fenlarkWaitForData(handle, kWaitMs)) continue;
         // Everything new since the last round; a repeat of the newest ends it.
-        SensorSample s;
-        fenlarkGetData(handle, &s);
-        while (gate.accept(s.timestamp)) {
+        FenlarkSampleEx s;
+        fenlarkGetDataEx(handle, &s);
+        while (gate.accept(s.sample.timestamp)) {
             onSample(s);
-            fenlarkGetData(handle, &s);
+            fenlarkGetDataEx(handle, &s);
         }
     }
     return false;
@@ -97,8 +102,14 @@ void SensorArray::streamingLoop() {
         // silent and be searched for again and again.
         fenlarkSetReconnect(handle, reconnect && !entry->isEnabledAscii() ? 1 : 0, 0);
         fenlarkStart(handle);
+        std::shared_ptr<GuiCommon::SampleSink> sink;
         gone = pumpSamples(
             [&] {
+                {
+                    std::lock_guard lock(sinkMutex);
+                    sink = sampleSink;
+                }
+                if (sink) sink->idle();
                 // Re-read every round, so toggling it takes effect while streaming.
                 // Not while the tracker is being looked for: the library
                 // writes the state back when it is found.
@@ -108,7 +119,10 @@ void SensorArray::streamingLoop() {
                     fenlarkSetBoresight(handle, boresight);
                 }
             },
-            [&](const SensorSample& s) { emitSample(s, entry->isEnabledRaw()); });
+            [&](const FenlarkSampleEx& s) {
+                if (sink) sink->add(s);
+                emitSample(s.sample, entry->isEnabledRaw());
+            });
         fenlarkStop(handle);
     } catch (const std::exception& e) {
         failure = failureText(e.what());
@@ -157,9 +171,9 @@ void SensorArray::orientationLoop() {
         fenlarkSetReconnect(handle, reconnect ? 1 : 0, 0);
         fenlarkStart(handle);
         gone = pumpSamples([] {},
-                           [&](const SensorSample& s) {
+                           [&](const FenlarkSampleEx& s) {
                                float euler[3];
-                               fenlarkEulerOri(&s, euler);
+                               fenlarkEulerOri(&s.sample, euler);
                                emit eulerOrientationChanged(euler[0], euler[1], euler[2]);
                            });
         fenlarkStop(handle);
