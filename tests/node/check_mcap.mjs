@@ -45,7 +45,7 @@ try {
   rosmsg = require("@foxglove/rosmsg");
   rosmsg2 = require("@foxglove/rosmsg2-serialization");
 } catch (e) {
-  process.stderr.write(`check_mcap: the npm packages are not installed in ${nodeDir} (${e.message})\n`);
+  process.stderr.write(`check_mcap: the npm packages are not installed in ${nodeDir} (${e.message.split("\n")[0]})\n`);
   process.exit(3);
 }
 

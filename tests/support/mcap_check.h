@@ -140,6 +140,7 @@ inline McapCheck checkMcap(const std::string& path) {
         std::fclose(f);
     }
     std::remove(errorsPath);
+    while (!errors.empty() && errors.back() == '\n') errors.pop_back();
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     // check_mcap.mjs exits with 3 when the packages are not installed.
     if (code == 3)
