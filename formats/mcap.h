@@ -75,7 +75,9 @@ struct Message {
     std::string_view data;          // valid until the next call on the reader
 };
 
-// Not thread-safe: one thread writes, or the caller serialises.
+// Not thread-safe: one thread writes, or the caller serialises. The calls
+// that write block on the disk (a chunk, up to chunkBytes, at a time); no
+// call takes a lock.
 class Writer {
   public:
     struct Options {
@@ -115,6 +117,10 @@ class Writer {
 
     // Writes the last chunk, the data end, the summary and the footer, and
     // closes the file. Idempotent. Throws WriteError.
+    // After a write error (which the failing call threw, naming the file and
+    // the system's reason) every call but close() throws WriteError again;
+    // close() then only releases the file, leaving what was written readable
+    // up to the cut.
     void close();
 
     const std::string& path() const;
@@ -125,7 +131,8 @@ class Writer {
     std::unique_ptr<State> state_;
 };
 
-// Reads one file front to back. Not thread-safe.
+// Reads one file front to back. Not thread-safe; its calls block on the
+// disk (a chunk at a time).
 class Reader {
   public:
     // Opens the file and checks the magic and the header. Throws FormatError
@@ -154,7 +161,8 @@ class Reader {
     void readPreamble();
 
     // True when the file ended inside a record or before its footer: every
-    // complete message before the cut was returned.
+    // complete message before the cut was returned, those of a chunk cut
+    // short too (without its CRC check: a cut changes no byte before it).
     bool truncated() const;
     const std::string& path() const;
 
