@@ -81,8 +81,8 @@ struct Message {
 class Writer {
   public:
     struct Options {
-        std::string profile = "ros2";   // header profile
-        std::string library;            // header library, e.g. "quorvane 2.0.2"
+        std::string profile = "ros2";      // header profile
+        std::string library;               // header library, e.g. "quorvane 2.0.2"
         std::size_t chunkBytes = 1 << 20;  // a chunk is closed at this size ...
         double flushSeconds = 0.5;         // ... or this long after its first message
     };
