@@ -725,14 +725,15 @@ struct Reader::State {
         channels[ch.id] = std::move(ch);
     }
 
-    void parseMessage(Cursor& c, Message& m, const std::string& where) {
+    template <typename Where>
+    void parseMessage(Cursor& c, Message& m, const Where& where) {
         m.channelId = c.u16();
         m.sequence = c.u32();
         m.logTime = c.u64();
         m.publishTime = c.u64();
         m.data = c.bytes(c.remaining());
         if (channels.find(m.channelId) == channels.end())
-            damaged("message " + where + " is on channel " + std::to_string(m.channelId) +
+            damaged("message " + where() + " is on channel " + std::to_string(m.channelId) +
                     ", which no channel record before it describes");
     }
 
@@ -785,17 +786,20 @@ struct Reader::State {
     bool nextInChunk(Message& m) {
         while (chunkPos < chunkEnd) {
             const std::size_t here = chunkPos;
-            const std::string where = "in the chunk " + at(chunkOffset) + " (record at offset " +
-                                      std::to_string(here - chunkRecords) + ")";
+            // Only an error spells out where (not every message).
+            auto where = [&] {
+                return "in the chunk " + at(chunkOffset) + " (record at offset " +
+                       std::to_string(here - chunkRecords) + ")";
+            };
             if (chunkEnd - here < kRecordPrefix) {
                 if (chunkCut) break;
-                damaged("a record " + where + " runs past the chunk's end");
+                damaged("a record " + where() + " runs past the chunk's end");
             }
             const std::uint8_t opcode = record[here];
             const std::uint64_t length = get64(record.data() + here + 1);
             if (length > chunkEnd - here - kRecordPrefix) {
                 if (chunkCut) break;
-                damaged("a record " + where + " runs past the chunk's end");
+                damaged("a record " + where() + " runs past the chunk's end");
             }
             chunkPos = here + kRecordPrefix + std::size_t(length);
             Cursor c(record.data() + here + kRecordPrefix, std::size_t(length));
@@ -814,7 +818,7 @@ struct Reader::State {
                         break;  // not ours to read
                 }
             } catch (const Truncated&) {
-                damaged("a record " + where + " is shorter than its fields");
+                damaged("a record " + where() + " is shorter than its fields");
             }
         }
         inChunk = false;
@@ -867,7 +871,7 @@ struct Reader::State {
                         metadata.push_back(std::move(md));
                     }
                     if (opcode == kMessage) {
-                        parseMessage(c, m, at(here));
+                        parseMessage(c, m, [&] { return at(here); });
                         return true;
                     }
                 } catch (const Truncated&) {
