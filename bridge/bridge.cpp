@@ -1,6 +1,7 @@
 #include "bridge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
@@ -32,6 +33,9 @@ Bridge::Bridge(BridgeSettings settings, std::vector<std::unique_ptr<TrackerFeed>
         // A partial batch waits at most one and a half batch periods.
         const double rate = feed->description().config.frequency;
         if (rate > 0) t.flushAfter = std::max(0.02, 1.5 * settings_.batch / rate);
+        const double periods = 3.0 * std::chrono::duration<double>(settings_.statusPeriod).count();
+        t.resendLimit =
+            settings_.queueCapacity + static_cast<std::size_t>(std::ceil(rate * periods));
         tracks_.push_back(std::move(t));
     }
     LinkSettings link = settings_.link;
@@ -120,7 +124,8 @@ Bridge::Counters Bridge::counters() const {
     std::lock_guard lock(stateMutex_);
     for (const Track& t : tracks_)
         c.trackers.push_back({t.feed->description().id, t.feed->state(), t.feed->taken(),
-                              t.feed->dropped(), t.feed->queued(), t.unconfirmedSamples});
+                              t.feed->dropped(), t.feed->queued(), t.unconfirmedSamples,
+                              t.resendLimit});
     c.inFlight = inFlight_.load();
     c.ignoredCommands = ignoredCommands_.load();
     c.connections = connectedEpoch_.load();
@@ -246,8 +251,7 @@ bool Bridge::publishSamples(std::size_t t, std::vector<BridgeSample>& batch) {
             std::lock_guard lock(stateMutex_);
             track.unconfirmed.push_back({batch[i + per - 1].seq, per, payload});
             track.unconfirmedSamples += per;
-            while (track.unconfirmedSamples > settings_.queueCapacity &&
-                   track.unconfirmed.size() > 1) {
+            while (track.unconfirmedSamples > track.resendLimit && track.unconfirmed.size() > 1) {
                 evicted += track.unconfirmed.front().count;
                 track.unconfirmedSamples -= track.unconfirmed.front().count;
                 track.unconfirmed.pop_front();

@@ -82,6 +82,7 @@ class Bridge {
         std::uint64_t taken, dropped;
         std::size_t queued;       // waiting to be sent
         std::size_t unconfirmed;  // sent, kept until the broker confirms them
+        std::size_t resendLimit;  // the most kept so
     };
     struct Counters {
         std::vector<TrackerCounters> trackers;
@@ -110,6 +111,10 @@ class Bridge {
         std::uint64_t lastTaken = 0;         // the publishing thread's
         std::chrono::steady_clock::time_point lastStatusAt{};
         double flushAfter = 0.05;  // s a partial batch may wait
+        // Sent samples kept for sending again: three status periods of the
+        // tracker's rate (confirmations come once a period) on top of the
+        // queue's capacity.
+        std::size_t resendLimit = 0;
     };
     struct Fence {
         int track;  // -1: a QoS 1 message that confirms no samples

@@ -166,7 +166,8 @@ void MqttLink::run() {
 void MqttLink::onConnect(mosquitto*, void* self, int rc) {
     auto* link = static_cast<MqttLink*>(self);
     if (rc != 0) {
-        const std::string reason = mosquitto_connack_string(rc);
+        std::string reason = mosquitto_connack_string(rc);
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
         // 4: bad user name or password, 5: not authorised. Trying again
         // with the same credentials would only hammer the broker.
         if (rc == 4 || rc == 5) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -100,6 +101,9 @@ class Broker {
              << "allow_anonymous false\n"
              << "password_file " << passwords << "\n"
              << "persistence false\n"
+             // Started as root, mosquitto would turn into the user
+             // "mosquitto", who can't read the test's private folder.
+             << "user " << userName() << "\n"
              << "log_dest file " << dir_.file("broker.log") << "\n"
              << "listener " << port_ << " 127.0.0.1\n";
         if (tls_) {
@@ -126,6 +130,14 @@ class Broker {
     void start() {
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Its few lines before the log file is open (a warning when
+            // run as root) go beside the log.
+            const int out =
+                ::open(dir_.file("broker.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
             ::execlp("mosquitto", "mosquitto", "-c", dir_.file("mosquitto.conf").c_str(),
                      static_cast<char*>(nullptr));
             ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", dir_.file("mosquitto.conf").c_str(),
@@ -144,6 +156,10 @@ class Broker {
     }
 
   private:
+    static std::string userName() {
+        const passwd* p = ::getpwuid(::getuid());
+        return p ? p->pw_name : "root";
+    }
     bool exited() {
         int status;
         return ::waitpid(pid_, &status, WNOHANG) == pid_;

@@ -25,7 +25,6 @@ class Subscriber {
         : filter_(filter) {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
-        mosquitto_threaded_set(mosq_, true);
         mosquitto_username_pw_set(mosq_, kUser, kPassword);
         if (!caFile.empty())
             mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -44,9 +43,10 @@ class Subscriber {
                 s->messages_[m->topic].emplace_back(static_cast<const char*>(m->payload),
                                                     static_cast<std::size_t>(m->payloadlen));
             });
-        if (mosquitto_connect_async(mosq_, host.c_str(), port, 10) != MOSQ_ERR_SUCCESS ||
-            mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
-            throw std::runtime_error("the test's subscriber can't connect");
+        const int rc = mosquitto_connect_async(mosq_, host.c_str(), port, 10);
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS)
+            throw std::runtime_error(std::string("the test's subscriber can't connect: ") +
+                                     mosquitto_strerror(rc));
         if (!eventually([&] { return subscriptions_.load() > 0; }))
             throw std::runtime_error("the test's subscriber did not get its subscription");
     }
@@ -65,6 +65,11 @@ class Subscriber {
         std::lock_guard lock(mutex_);
         const auto it = messages_.find(topic);
         return it == messages_.end() ? std::vector<std::string>{} : it->second;
+    }
+    std::size_t count(const std::string& topic) const {
+        std::lock_guard lock(mutex_);
+        const auto it = messages_.find(topic);
+        return it == messages_.end() ? 0 : it->second.size();
     }
     std::optional<std::string> last(const std::string& topic) const {
         std::lock_guard lock(mutex_);

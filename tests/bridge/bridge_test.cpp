@@ -1,0 +1,388 @@
+// The bridge against a real mosquitto on loopback (started by the tests,
+// password required), with simulated trackers whose streams are logged as
+// sent: every sample arrives once, in order, with its values, over plain
+// TCP and TLS; a broker killed and started again, a tracker unplugged and
+// plugged in again, a broker that never reads and garbage on the command
+// topic; the program itself refused for a wrong password; the Python
+// example.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge_fixture.h"
+
+namespace {
+
+using namespace bridgetest;
+using bridge::Bridge;
+
+std::string statusOf(const Subscriber& sub, const std::string& topic) {
+    return sub.last(topic).value_or("");
+}
+
+bool stateIs(const Subscriber& sub, const std::string& topic, const std::string& state) {
+    return eventually([&] {
+        return statusOf(sub, topic).find("\"state\":\"" + state + "\"") != std::string::npos;
+    });
+}
+
+// A number field of a flat JSON object.
+std::uint64_t field(const std::string& json, const std::string& name) {
+    const auto at = json.find("\"" + name + "\":");
+    return at == std::string::npos ? UINT64_MAX : std::stoull(json.substr(at + name.size() + 3));
+}
+
+class EndToEnd : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EndToEnd, EverySampleOfThreeTrackersArrivesOnceInOrderWithItsValues) {
+    const bool tls = GetParam();
+    Broker broker(tls);
+    // Ids with the characters topics reserve or find awkward.
+    SimTracker a("A/1+", 1, 0x7FF, 100), b("B#2", 2, 0x7FF, 100), c("C%3", 3, 0x3FF, kLineLimit);
+    Subscriber sub(tls ? "localhost" : "127.0.0.1", broker.port(), "quorvane/#",
+                   tls ? broker.caFile() : "");
+    auto bridge =
+        startBridge(settingsFor(broker.url(), tls ? broker.caFile() : ""),
+                    {a.device->devicePath(), b.device->devicePath(), c.device->devicePath()});
+    const bridge::Topics& topics = bridge->topics();
+    EXPECT_EQ(topics.imu("A/1+"), "quorvane/test%20host/A%2F1%2B/imu");
+    EXPECT_EQ(topics.imu("B#2"), "quorvane/test%20host/B%232/imu");
+    EXPECT_EQ(topics.imu("C%3"), "quorvane/test%20host/C%253/imu");
+    for (const SimTracker* t : {&a, &b, &c})
+        ASSERT_TRUE(eventually([&] { return sub.count(topics.imu(t->id)) >= 200; })) << t->id;
+    for (const SimTracker* t : {&a, &b, &c})
+        ASSERT_TRUE(caughtUp(sub, topics.imu(t->id), *t)) << t->id;
+    bridge->finish();
+
+    EXPECT_EQ(statusOf(sub, topics.bridgeStatus()), "{\"state\":\"offline\"}");
+    for (const SimTracker* t : {&a, &b, &c}) {
+        SCOPED_TRACE(t->id);
+        const Received r = received(sub, topics.imu(t->id));
+        EXPECT_EQ(r.outOfOrder, 0u);
+        EXPECT_EQ(r.repeats, 0u);
+        EXPECT_EQ(r.undecodable, 0u);
+        expectAsSent(r.samples, *t);
+        // seq 0, 1, 2, ...: nothing the bridge took went missing.
+        EXPECT_EQ(r.samples.front().seq, 0u);
+        EXPECT_EQ(r.samples.back().seq + 1, r.samples.size());
+        const std::string status = statusOf(sub, topics.status(t->id));
+        EXPECT_NE(status.find("\"state\":\"offline\""), std::string::npos) << status;
+        EXPECT_EQ(field(status, "samples"), r.samples.size()) << status;
+        EXPECT_EQ(field(status, "dropped"), 0u) << status;
+        const std::string config = statusOf(sub, topics.config(t->id));
+        EXPECT_EQ(field(config, "frequency"), t->frequency) << config;
+        EXPECT_NE(config.find("\"firmware\":\""), std::string::npos) << config;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridge, EndToEnd, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "PlainTcp"; });
+
+TEST(BrokerFaults, AKilledBrokerIsReconnectedToAndTheDropCountIsWhatTheSubscriberMisses) {
+    Broker broker;
+    // The bridge reaches the broker through a gate the test holds shut
+    // while the broker is away, so that the subscriber is back first.
+    Gate gate(broker.port());
+    SimTracker t("KILL1", 4, 0x3FF, 100);
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#");
+    auto settings = settingsFor("mqtt://127.0.0.1:" + std::to_string(gate.port()));
+    settings.queueCapacity = 50;  // half a second at 100 Hz: the outage drops samples
+    auto bridge = startBridge(settings, {t.device->devicePath()});
+    const std::string imu = bridge->topics().imu(t.id);
+    ASSERT_TRUE(eventually([&] { return sub.count(imu) >= 150; }));
+
+    broker.kill();
+    gate.close();
+    ASSERT_TRUE(eventually([&] { return !bridge->connected(); }));
+    broker.start();
+    ASSERT_TRUE(eventually([&] { return sub.subscriptions() >= 2; }));
+    // Away long enough for the queue to overflow.
+    ASSERT_TRUE(eventually([&] { return bridge->counters().trackers[0].dropped >= 20; }));
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return bridge->counters().connections >= 2; }));
+    const std::size_t before = received(sub, imu).samples.size();
+    ASSERT_TRUE(eventually([&] { return sub.count(imu) >= before + 150; }));
+    ASSERT_TRUE(caughtUp(sub, imu, t));
+    bridge->finish();
+
+    const Received r = received(sub, imu);
+    EXPECT_EQ(r.outOfOrder, 0u);
+    const std::string status = statusOf(sub, bridge->topics().status(t.id));
+    const std::uint64_t taken = field(status, "samples"), dropped = field(status, "dropped");
+    EXPECT_GT(dropped, 0u) << status;
+    EXPECT_EQ(dropped, bridge->counters().trackers[0].dropped);
+    // Missing at the subscriber: exactly the samples counted as dropped.
+    EXPECT_EQ(taken - r.samples.size(), dropped) << status;
+    std::set<std::uint64_t> seqs;
+    for (const auto& s : r.samples) seqs.insert(s.seq);
+    EXPECT_EQ(*seqs.rbegin() + 1, taken);
+    // What did arrive is what the tracker sent.
+    for (const auto& s : r.samples) {
+        const auto sent = t.log->at(s.ex.rawTicks);
+        ASSERT_TRUE(sent.has_value());
+        ASSERT_EQ(s.ex.sample.acc[0], sent->sample.acc[0]);
+    }
+}
+
+// Links the library lists as ports, pointed at a simulator and moved to
+// another when the test replugs it. Set before the bridge starts: changing
+// the environment while a search reads it is a race.
+class PortLink {
+  public:
+    PortLink() { setenv("QUORVANE_EXTRA_PORTS", path().c_str(), 1); }
+    ~PortLink() { unsetenv("QUORVANE_EXTRA_PORTS"); }
+    std::string path() const { return dir_.file("port"); }
+    void point(const std::string& target) {
+        const std::string fresh = path() + ".new";
+        std::filesystem::remove(fresh);
+        std::filesystem::create_symlink(target, fresh);
+        std::filesystem::rename(fresh, path());
+    }
+
+  private:
+    Scratch dir_;
+};
+
+TEST(TrackerFaults, AnUnpluggedTrackerIsReconnectingThenOnlineAndItsSamplesGoOn) {
+    Broker broker;
+    PortLink link;
+    auto first = std::make_unique<SimTracker>("PLUG1", 5, 0x3FF, 100);
+    link.point(first->device->devicePath());
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#");
+    auto bridge = startBridge(settingsFor(broker.url()), {link.path()});
+    const std::string imu = bridge->topics().imu("PLUG1");
+    const std::string status = bridge->topics().status("PLUG1");
+    ASSERT_TRUE(eventually([&] { return sub.count(imu) >= 50; }));
+
+    first->device->unplug();
+    ASSERT_TRUE(stateIs(sub, status, "reconnecting")) << statusOf(sub, status);
+    // The same tracker after a power cycle, on a new terminal; the
+    // factory's rate (100 Hz) is also the one it had.
+    SimTracker second("PLUG1", 6, 0x3FF, 100);
+    link.point(second.device->devicePath());
+    ASSERT_TRUE(stateIs(sub, status, "online")) << statusOf(sub, status);
+    const std::size_t before = sub.count(imu);
+    ASSERT_TRUE(eventually([&] { return sub.count(imu) >= before + 50; }));
+    bridge->finish();
+
+    const Received r = received(sub, imu);
+    EXPECT_EQ(r.outOfOrder, 0u);
+    EXPECT_EQ(r.samples.back().seq + 1, r.samples.size());  // none dropped
+    EXPECT_EQ(r.samples.back().ex.reconnects, 1u);
+    for (std::size_t i = 1; i < r.samples.size(); ++i)
+        ASSERT_GT(r.samples[i].ex.ticks, r.samples[i - 1].ex.ticks) << i;
+    EXPECT_EQ(field(statusOf(sub, status), "reconnects"), 1u);
+}
+
+TEST(BrokerFaults, ABrokerThatNeverReadsHoldsTheBridgeToItsBounds) {
+    DeafBroker deaf;
+    SimTracker t("DEAF1", 7, 0x3FF, kLineLimit);
+    auto settings = settingsFor("mqtt://127.0.0.1:" + std::to_string(deaf.port()));
+    settings.queueCapacity = 100;
+    settings.maxInFlight = 32;
+    auto bridge = startBridge(settings, {t.device->devicePath()});
+    ASSERT_TRUE(eventually([&] { return deaf.connections() >= 1; }));
+    // The socket fills, then the bridge's hands, then the queue: from then
+    // on every sample pushes one out.
+    for (const std::uint64_t enough : {200u, 1000u}) {
+        ASSERT_TRUE(eventually([&] { return bridge->counters().trackers[0].dropped >= enough; }));
+        const Bridge::Counters c = bridge->counters();
+        EXPECT_LE(c.trackers[0].queued, 100u);
+        EXPECT_LE(c.trackers[0].unconfirmed, c.trackers[0].resendLimit);
+        EXPECT_LE(c.trackers[0].resendLimit, 100u + 3 * kLineLimit);
+        EXPECT_LE(c.inFlight, 32);
+    }
+    bridge->finish(std::chrono::milliseconds(100));
+}
+
+TEST(Commands, GarbageIsIgnoredAndCountedAndTheCommandsWork) {
+    Broker broker;
+    SimTracker t("CMD/1", 8, 0x3FF, 100);
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#");
+    auto settings = settingsFor(broker.url());
+    settings.allowCommands = true;
+    auto bridge = startBridge(settings, {t.device->devicePath()});
+    const bridge::Topics& topics = bridge->topics();
+    const std::string imu = topics.imu(t.id), status = topics.status(t.id);
+    ASSERT_TRUE(eventually([&] { return sub.count(imu) >= 20; }));
+    // The subscription is made right after connecting: wait for it to be
+    // there (a retained bridge status means the connection is up).
+    ASSERT_TRUE(stateIs(sub, topics.bridgeStatus(), "online"));
+
+    const std::string command = topics.command(t.id);
+    const std::vector<std::pair<std::string, std::string>> garbage = {
+        {command, ""},
+        {command, std::string("\0\xff\xfe", 3)},
+        {command, std::string(100000, 'x')},
+        {command, "boresight sideways"},
+        {command, "stop now"},
+        {command, "{\"command\":\"stop\"}"},
+        {topics.command("NOSUCH"), "stop"},
+        {topics.base() + "/%zz/command", "stop"},
+    };
+    for (const auto& [topic, payload] : garbage) sub.publish(topic, payload);
+    ASSERT_TRUE(eventually([&] { return bridge->counters().ignoredCommands == garbage.size(); }));
+    ASSERT_TRUE(eventually([&] {
+        return field(statusOf(sub, topics.bridgeStatus()), "ignored_commands") == garbage.size();
+    }));
+    ASSERT_TRUE(stateIs(sub, status, "online"));
+
+    sub.publish(command, "boresight heading");
+    sub.publish(command, "stop");
+    ASSERT_TRUE(stateIs(sub, status, "stopped")) << statusOf(sub, status);
+    sub.publish(command, "start");
+    ASSERT_TRUE(stateIs(sub, status, "online")) << statusOf(sub, status);
+    const std::size_t before = sub.count(imu);
+    ASSERT_TRUE(eventually([&] { return sub.count(imu) >= before + 20; }));
+    EXPECT_EQ(bridge->counters().ignoredCommands, garbage.size());
+    bridge->finish();
+    const Received r = received(sub, imu);
+    EXPECT_EQ(r.outOfOrder, 0u);
+    EXPECT_EQ(r.samples.back().seq + 1, r.samples.size());
+}
+
+TEST(Commands, WithoutTheOptionNoCommandIsHeard) {
+    Broker broker;
+    SimTracker t("CMD2", 9, 0x3FF, 100);
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#");
+    auto bridge = startBridge(settingsFor(broker.url()), {t.device->devicePath()});
+    const std::string imu = bridge->topics().imu(t.id);
+    ASSERT_TRUE(stateIs(sub, bridge->topics().bridgeStatus(), "online"));
+    sub.publish(bridge->topics().command(t.id), "stop");
+    const std::size_t before = sub.count(imu);
+    ASSERT_TRUE(eventually([&] { return sub.count(imu) >= before + 100; }));
+    EXPECT_EQ(bridge->counters().trackers[0].state, bridge::TrackerState::Online);
+    EXPECT_EQ(bridge->counters().ignoredCommands, 0u);
+}
+
+struct ProgramRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs tracker_bridge with args and extra environment until it exits, or
+// for at most `patience`, then SIGTERM.
+ProgramRun runBridge(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     std::chrono::seconds patience) {
+    int errPipe[2];
+    if (pipe(errPipe) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errPipe[1], 2);
+        close(errPipe[0]);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>("tracker_bridge")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TRACKER_BRIDGE_PATH, argv.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    ProgramRun run;
+    const auto end = Clock::now() + patience;
+    bool open = true, termed = false;
+    while (open) {
+        if (!termed && Clock::now() > end) {
+            kill(pid, SIGTERM);
+            termed = true;
+        }
+        pollfd p{errPipe[0], POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(errPipe[0], buf, sizeof buf);
+        if (n > 0)
+            run.err.append(buf, static_cast<std::size_t>(n));
+        else
+            open = false;
+    }
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(Program, AWrongPasswordIsRefusedWithAClearMessageAndNeverShown) {
+    Broker broker;
+    SimTracker t("PASS1", 10, 0x3FF, 100);
+    Scratch dir;
+    std::ofstream(dir.file("wrong")) << "Wr0ngPw\n";
+    const std::vector<std::string> common = {"--broker", broker.url(), "--username",
+                                             kUser,      "--port",     t.device->devicePath()};
+    const struct {
+        const char* how;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"environment", {}, {"QUORVANE_MQTT_PASSWORD=Wr0ngPw"}},
+        {"file", {"--password-file", dir.file("wrong")}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::vector<std::string> args = common;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runBridge(args, c.env, std::chrono::seconds(60));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("refused the connection: Connection Refused: not authorised"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("check --username and the password"), std::string::npos);
+        EXPECT_EQ(run.err.find("Wr0ngPw"), std::string::npos) << run.err;
+    }
+}
+
+TEST(Program, ThePythonExampleSavesOneTrackersSamplesToCsv) {
+    Broker broker;
+    SimTracker t("PY+1", 11, 0x3FF, 100);
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#");
+    auto bridge = startBridge(settingsFor(broker.url()), {t.device->devicePath()});
+    const std::string imu = bridge->topics().imu(t.id);
+    ASSERT_TRUE(eventually([&] { return sub.count(imu) >= 1; }));
+    Scratch dir;
+    const std::string csv = dir.file("py1.csv");
+    const std::string command = std::string("QUORVANE_MQTT_PASSWORD='") + kPassword + "' " +
+                                QUORVANE_SYSTEM_PYTHON + " " + QUORVANE_SOURCE_DIR +
+                                "/examples/mqtt_to_csv.py --host 127.0.0.1 --port " +
+                                std::to_string(broker.port()) + " --username " + kUser +
+                                " --topic '" + imu + "' --count 150 --out " + csv + " 2>&1";
+    ASSERT_TRUE(shell("timeout 120 env " + command)) << command;
+    bridge->finish();
+
+    std::ifstream in(csv);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("seq,ticks,raw_ticks,reconnects,time,host_time,", 0), 0u) << header;
+    std::size_t rows = 0;
+    long long lastSeq = -1;
+    for (std::string line; std::getline(in, line); ++rows) {
+        std::stringstream cells(line);
+        std::string seq, ticks, rawTicks, reconnects, time, hostTime, accX;
+        std::getline(cells, seq, ',');
+        std::getline(cells, ticks, ',');
+        std::getline(cells, rawTicks, ',');
+        std::getline(cells, reconnects, ',');
+        std::getline(cells, time, ',');
+        std::getline(cells, hostTime, ',');
+        std::getline(cells, accX, ',');
+        ASSERT_GT(std::stoll(seq), lastSeq) << line;
+        lastSeq = std::stoll(seq);
+        const auto sent = t.log->at(static_cast<std::uint32_t>(std::stoul(rawTicks)));
+        ASSERT_TRUE(sent.has_value()) << line;
+        EXPECT_EQ(std::stof(accX), sent->sample.acc[0]) << line;
+    }
+    EXPECT_EQ(rows, 150u);
+}
+
+}  // namespace
