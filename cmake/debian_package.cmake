@@ -78,8 +78,9 @@ quorvane_deb_package(quorvane-tools tools utils
   "This package contains the configuration tool (tracker_config), the mouse\n\
 emulator (mouse_emulator), a console demo (tracker_demo), a tracker simulator\n\
 (tracker_sim), the orientation replay (orientation_replay), the recorder to\n\
-MCAP and CSV files (tracker_record) and the udev rule that gives the\n\
-logged-in user access to the tracker.")
+MCAP and CSV files (tracker_record), the bridge to an MQTT broker\n\
+(tracker_bridge) and the udev rule that gives the logged-in user access to\n\
+the tracker.")
 if(TARGET quorvane_python)
   quorvane_deb_package(python3-quorvane python python
     "motion tracker host library - Python 3 module"

@@ -8,7 +8,7 @@ if(NOT QUORVANE_GZIP)
 endif()
 set(man_pages)
 foreach(program tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay
-    tracker_record)
+    tracker_record tracker_bridge)
   if(TARGET ${program})
     set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
     set(packed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
@@ -30,7 +30,7 @@ if(QUORVANE_BUILD_TESTS)
   find_program(QUORVANE_TEST_PYTHON NAMES python3)
   if(QUORVANE_TEST_PYTHON)
     foreach(program tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay
-        tracker_record)
+        tracker_record tracker_bridge)
       if(TARGET ${program})
         add_test(NAME help_matches_man_${program}
           COMMAND ${QUORVANE_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/tests/install/help_matches_man.py

@@ -78,7 +78,7 @@ done
     fail "installed udev rules: $(ls "$prefix/lib/udev/rules.d")"
 [ -f "$prefix/share/quorvane/71-quorvane-uinput.rules" ] || fail "the uinput rule is missing"
 for page in tracker_config mouse_emulator tracker_demo tracker_sim orientation_replay \
-    tracker_record; do
+    tracker_record tracker_bridge; do
     gzip -t "$prefix/share/man/man1/$page.1.gz" || fail "no man page for $page"
 done
 
@@ -174,14 +174,15 @@ expect_files quorvane-tools /usr/lib/udev/rules.d/70-quorvane-tracker.rules \
     /usr/share/icons/hicolor/48x48/apps/quorvane-mouse-emulator.png \
     /usr/share/man/man1/tracker_config.1.gz /usr/share/man/man1/mouse_emulator.1.gz \
     /usr/share/man/man1/tracker_demo.1.gz /usr/share/man/man1/tracker_sim.1.gz \
-    /usr/share/man/man1/orientation_replay.1.gz /usr/share/man/man1/tracker_record.1.gz
+    /usr/share/man/man1/orientation_replay.1.gz /usr/share/man/man1/tracker_record.1.gz \
+    /usr/share/man/man1/tracker_bridge.1.gz
 if grep -q 'udev/rules.d/71' "$scratch/quorvane-tools.files"; then
     fail "the uinput rule is active by default"
 fi
-# Exactly the six programs: no tests, benchmarks, fuzz targets or tools.
+# Exactly the seven programs: no tests, benchmarks, fuzz targets or tools.
 programs=$(cat "$scratch"/*.files | grep '^/usr/bin/.' | sort | tr '\n' ' ')
-expected="/usr/bin/mouse_emulator /usr/bin/orientation_replay /usr/bin/tracker_config"
-expected+=" /usr/bin/tracker_demo /usr/bin/tracker_record /usr/bin/tracker_sim "
+expected="/usr/bin/mouse_emulator /usr/bin/orientation_replay /usr/bin/tracker_bridge"
+expected+=" /usr/bin/tracker_config /usr/bin/tracker_demo /usr/bin/tracker_record /usr/bin/tracker_sim "
 [ "$programs" = "$expected" ] || fail "the packages' programs are: $programs"
 
 # depends_on PACKAGE DEPENDENCY...: each is named in the package's Depends.
