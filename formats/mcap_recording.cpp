@@ -14,6 +14,7 @@
 namespace formats {
 
 const char* const kTrackerIdKey = "tracker_id";
+const char* const kTrackerIndexKey = "tracker_index";
 const char* const kTrackerMetadataName = "quorvane.tracker";
 
 namespace {
@@ -50,7 +51,8 @@ class McapRecordingWriter : public RecordingWriter {
         prefixes_.insert(prefix);
 
         writer_.addMetadata({kTrackerMetadataName, trackerEntries(meta)});
-        const std::map<std::string, std::string> channelMeta = {{kTrackerIdKey, meta.id}};
+        const std::map<std::string, std::string> channelMeta = {
+            {kTrackerIdKey, meta.id}, {kTrackerIndexKey, std::to_string(trackers_.size())}};
         auto channel = [&](const char* schema, const std::string& topic) {
             return writer_.addChannel(schemaId(schema), prefix + topic, kMessageEncoding,
                                       channelMeta);
@@ -199,7 +201,8 @@ class McapRecordingReader : public RecordingReader {
         FenlarkSampleEx sample{};
     };
 
-    // Takes the tracker descriptions read since the last call.
+    // Takes the tracker descriptions read since the last call. The n-th
+    // description is the writer's tracker n.
     void learnTrackers() {
         const std::vector<mcap::Metadata>& all = reader_.metadata();
         for (; metadataSeen_ < all.size(); ++metadataSeen_) {
@@ -207,8 +210,14 @@ class McapRecordingReader : public RecordingReader {
             if (m.name != kTrackerMetadataName) continue;
             TrackerMeta meta = trackerFromEntries(
                 m.entries, reader_.path() + ": metadata '" + kTrackerMetadataName + "'");
-            if (byId_.count(meta.id)) continue;  // described twice: the first counts
-            addTracker(std::move(meta));
+            const std::string index = std::to_string(described_++);
+            const auto known = byIndex_.find(index);
+            if (known != byIndex_.end()) {
+                // Its channels came first: the description replaces the id.
+                trackers_[known->second] = std::move(meta);
+            } else {
+                byIndex_.emplace(index, addTracker(std::move(meta)));
+            }
         }
     }
 
@@ -217,6 +226,26 @@ class McapRecordingReader : public RecordingReader {
         trackers_.push_back(std::move(meta));
         pending_.emplace_back();
         return trackers_.size() - 1;
+    }
+
+    // The tracker of a channel: by the writer's index (two trackers may
+    // share an id), else by id; one without a description is added with
+    // the id alone.
+    std::size_t trackerOf(const std::map<std::string, std::string>& channelMeta) {
+        const std::string& id = channelMeta.at(kTrackerIdKey);
+        const auto index = channelMeta.find(kTrackerIndexKey);
+        if (index != channelMeta.end()) {
+            const auto known = byIndex_.find(index->second);
+            if (known != byIndex_.end()) return known->second;
+        } else {
+            const auto known = byId_.find(id);
+            if (known != byId_.end()) return known->second;
+        }
+        TrackerMeta meta;
+        meta.id = id;
+        const std::size_t tracker = addTracker(std::move(meta));
+        if (index != channelMeta.end()) byIndex_.emplace(index->second, tracker);
+        return tracker;
     }
 
     const Route& routeOf(std::uint16_t channelId) {
@@ -236,15 +265,7 @@ class McapRecordingReader : public RecordingReader {
             const auto id = channel->metadata.find(kTrackerIdKey);
             if (kind != kKinds.end() && id != channel->metadata.end()) {
                 route.kind = kind->second;
-                const auto tracker = byId_.find(id->second);
-                if (tracker != byId_.end()) {
-                    route.tracker = tracker->second;
-                } else {
-                    // Samples without a description: the id is all there is.
-                    TrackerMeta meta;
-                    meta.id = id->second;
-                    route.tracker = addTracker(std::move(meta));
-                }
+                route.tracker = trackerOf(channel->metadata);
             }
         }
         return routes_.emplace(channelId, route).first->second;
@@ -279,7 +300,9 @@ class McapRecordingReader : public RecordingReader {
 
     mcap::Reader reader_;
     std::vector<TrackerMeta> trackers_;
-    std::map<std::string, std::size_t> byId_;
+    std::map<std::string, std::size_t> byId_;     // the first tracker of each id
+    std::map<std::string, std::size_t> byIndex_;  // by the writer's index, as text
+    std::size_t described_ = 0;                   // descriptions met
     std::map<std::uint16_t, Route> routes_;
     std::vector<Pending> pending_;
     std::size_t metadataSeen_ = 0;

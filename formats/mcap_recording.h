@@ -4,8 +4,9 @@
 // A sample's messages are written one after the other with the same log
 // time, the device_time message last; the reader gathers a tracker's
 // messages until its device_time message completes the sample. Channels are
-// tied to their tracker by the channel metadata entry "tracker_id" (topics
-// need not spell the id: ROS 2 topic names allow fewer characters).
+// tied to their tracker by channel metadata (topics need not spell the id:
+// ROS 2 topic names allow fewer characters, and two trackers may share an
+// id; the second's topics end in "_2").
 #pragma once
 
 #include <memory>
@@ -15,8 +16,10 @@
 
 namespace formats {
 
-// The channel metadata key naming a channel's tracker id.
+// The channel metadata keys naming a channel's tracker: its id, and its
+// index among the file's tracker descriptions (ids need not be unique).
 extern const char* const kTrackerIdKey;
+extern const char* const kTrackerIndexKey;
 // The metadata record describing a tracker (tracker_meta.h).
 extern const char* const kTrackerMetadataName;
 

@@ -76,7 +76,9 @@ void expectRecording(RecordingReader& reader, const std::vector<TrackerMeta>& tr
 TEST(Recording, McapRoundTripOfSeveralTrackers) {
     TempDir dir;
     const std::string path = dir.file("session.mcap");
-    const std::vector<TrackerMeta> trackers = mixedTrackers();
+    std::vector<TrackerMeta> trackers = mixedTrackers();
+    // Two simulators left at their default id: still two trackers.
+    trackers.push_back(trackerMeta("QV00001", kAllSensors, false));
     auto writer = createRecording(path, Format::Auto, trackers.size());
     const auto written = record(*writer, trackers, 200, 64);
     writer->close();
