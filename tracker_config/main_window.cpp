@@ -50,6 +50,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->setupUi(this);
 
     connect(ui->actionStart, &QAction::triggered, this, &MainWindow::startStopSensor);
+    connect(ui->actionRecord, &QAction::triggered, this, &MainWindow::recordStream);
     connect(ui->actionAddTrackersByPort, &QAction::triggered, this, &MainWindow::addManualDevices);
     connect(ui->actionRescan, &QAction::triggered, this, &MainWindow::rescanSensors);
     connect(ui->actionCalibrationParameters, &QAction::triggered, this,
@@ -148,6 +149,7 @@ void MainWindow::update() {
                                        : statistics.text()) +
             connectionTrouble());
         showArrivedTemperature();
+        showRecording();
     }
     // The rest of the window is not repainted: every label and control
     // repaints itself when its content changes, and repainting all of them
@@ -326,6 +328,7 @@ void MainWindow::startStopSensor() {
         setTreeWidgetsDisabled(true);
         sensorArray.start(QThread::InheritPriority);
         redrawTimer.start(33);
+        ui->actionRecord->setEnabled(true);
         return;
     }
     GuiCommon::showMessage(tr("Transmitting the current configuration to sensor ") + id +
@@ -350,6 +353,9 @@ void MainWindow::stopSensor() {
     disconnect(&sensorArray, &SensorArray::sampleTimestampChanged, this,
                &MainWindow::sampleTimestampChanged);
     sensorArray.stopPolling();
+    // Every sample the worker took is in the file now.
+    stopRecording();
+    ui->actionRecord->setEnabled(false);
     reconnecting = false;
     streamClock.invalidate();
     // The rate and losses belong to the stream that ended.

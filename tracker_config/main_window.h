@@ -17,10 +17,12 @@
 #include <QTimer>
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "sensor_array.h"
+#include "stream_recording.h"
 #include "stream_statistics.h"
 #include "tracker_settings.h"
 
@@ -83,6 +85,10 @@ class MainWindow : public QMainWindow {
     void updateAccLabels(float maximum);
     void updateGyrLabels(float maximum);
     void updateMagLabels(float maximum);
+    // Device > Record...: asks for a file (.mcap or .csv) and writes the
+    // running stream to it; again, it stops and closes the file, as does
+    // the end of the stream.
+    void recordStream();
 
   private slots:
     // The worker's stream ended without being asked to (unplugged with
@@ -133,6 +139,13 @@ class MainWindow : public QMainWindow {
     // ", reconnects: N, open retries: M" while either is above zero, so a
     // flaky cable shows in the status bar; empty otherwise.
     QString connectionTrouble() const;
+    // The Record action's file dialog; empty when cancelled.
+    QString askRecordingPath(const QString& id);
+    // Detaches and closes the recording, if one runs; a write error is
+    // told in a message box. The status bar keeps what it wrote.
+    void stopRecording();
+    // The recording's samples and gaps in the status bar.
+    void showRecording();
 
     Ui::MainWindow* ui;
     OpenGLView* orientationView = nullptr;
@@ -144,6 +157,9 @@ class MainWindow : public QMainWindow {
     QLabel temperatureLabel;
     // Beyond the temperature: the rate that arrives and the samples lost.
     QLabel streamLabel;
+    // The file being recorded, its samples and gaps; hidden before the
+    // first recording.
+    QLabel recordLabel;
     QLabel* accScaleLabels[9];
     QLabel* gyrScaleLabels[9];
     QLabel* magScaleLabels[9];
@@ -174,4 +190,7 @@ class MainWindow : public QMainWindow {
     int reconnects = 0;
     bool reconnecting = false;
     std::map<std::string, SentState> sentSettings;
+    // The running recording, shared with the worker that feeds it.
+    std::shared_ptr<TrackerConfig::StreamRecording> recording;
+    QString recordFolder;  // where the last recording went
 };

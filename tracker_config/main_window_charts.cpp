@@ -141,6 +141,11 @@ void MainWindow::buildStatusBar() {
     ui->statusBar->addWidget(temperatureName, 1);
     ui->statusBar->addWidget(&temperatureLabel, 1);
     ui->statusBar->addWidget(&streamLabel, 1);
+    recordLabel.setObjectName(QStringLiteral("recordLabel"));
+    recordLabel.setFrameShadow(QFrame::Sunken);
+    recordLabel.setFrameShape(QFrame::Panel);
+    recordLabel.setVisible(false);
+    ui->statusBar->addWidget(&recordLabel, 1);
 }
 
 void MainWindow::enableDisplays(int mask) {

@@ -64,6 +64,9 @@ void MainWindow::setupUi(QMainWindow* window) {
 
     actionStart = newAction(window, "actionStart");
     actionStart->setEnabled(false);
+    // Enabled while a tracker streams.
+    actionRecord = newAction(window, "actionRecord");
+    actionRecord->setEnabled(false);
     actionAddTrackersByPort = newAction(window, "actionAddTrackersByPort");
     actionRescan = newAction(window, "actionRescan");
     actionCalibrationParameters = newAction(window, "actionCalibrationParameters");
@@ -168,6 +171,7 @@ void MainWindow::setupUi(QMainWindow* window) {
     menuBar->addAction(menuConfiguration->menuAction());
     menuBar->addAction(menu->menuAction());
     menuDevice->addAction(actionStart);
+    menuDevice->addAction(actionRecord);
     menuDevice->addSeparator();
     menuDevice->addAction(actionAddTrackersByPort);
     menuDevice->addAction(actionRescan);
@@ -191,6 +195,7 @@ void MainWindow::retranslateUi(QMainWindow* window) {
     window->setWindowTitle(tr("Quorvane - Fenlark"));
     actionStart->setText(tr("Start"));
     actionStart->setShortcut(QKeySequence(Qt::Key_F5));
+    actionRecord->setText(tr("Record..."));
     actionAddTrackersByPort->setText(tr("Additional COM-ports to scan"));
     actionRescan->setText(tr("Rescan"));
     actionRescan->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));

@@ -24,6 +24,7 @@ class MainWindow {
     void retranslateUi(QMainWindow* window);
 
     QAction* actionStart;
+    QAction* actionRecord;
     QAction* actionAddTrackersByPort;
     QAction* actionRescan;
     QAction* actionCalibrationParameters;
