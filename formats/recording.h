@@ -9,12 +9,18 @@
 //   tesla) and /ID/temperature (sensor_msgs/msg/Temperature), and the device
 //   clock on /ID/device_time (quorvane_msgs/msg/DeviceTime). In RAW mode the
 //   counts go, as sent, to /ID/raw (quorvane_msgs/msg/RawSample) instead of
-//   the sensor_msgs channels. The header stamps and the log times are the
-//   host-mapped system time of the sample. The tracker's configuration,
-//   calibration and firmware are a metadata record named "quorvane.tracker"
-//   per tracker.
+//   the sensor_msgs channels (the device's orientation counts included; a
+//   host filter's orientation over counts is not kept). The header stamps
+//   and the log times are the host-mapped system time of the sample. The
+//   tracker's configuration, calibration and firmware are a metadata record
+//   named "quorvane.tracker" per tracker (tracker_meta.h). Topic names keep
+//   what ROS 2 allows of the id (mcap_recording.h).
 // - CSV: one file per tracker, the columns orientation_replay reads first,
-//   then the rest of the sample (see csv_recording.h).
+//   then the rest of the sample, and a sidecar "<file>.meta" with the
+//   tracker's description (see csv_recording.h).
+// Both keep every field of FenlarkSampleEx but arrivalTime, and every value
+// exactly (a system time from July 1970 on); readings of channels the
+// configuration leaves out read back as 0.
 #pragma once
 
 #include <cstddef>
@@ -36,14 +42,14 @@ Format resolveFormat(const std::string& path, Format format);
 
 // What a recording knows about one tracker besides its samples.
 struct TrackerMeta {
-    std::string id;          // identification, 1 to 7 characters
-    std::string port;        // where it was recorded, informative
-    std::string firmware;    // "MAJOR.MINOR", empty when unknown
+    std::string id;        // identification, 1 to 7 characters
+    std::string port;      // where it was recorded, informative
+    std::string firmware;  // "MAJOR.MINOR", empty when unknown
     bool hasConfig = false;
-    SensorConfig config{};   // raw, channels and frequency matter to readers
+    SensorConfig config{};  // raw, channels and frequency matter to readers
     bool hasCalibration = false;
     CalibrationData calibration{};
-    int filterProfile = -1;  // fenlarkGetFilterProfile's value, -1 unknown
+    int filterProfile = -1;        // fenlarkGetFilterProfile's value, -1 unknown
     bool hostOrientation = false;  // quat filled by the host filter
 };
 
@@ -86,7 +92,10 @@ class RecordingReader {
     // the first chunk right after open.
     virtual const std::vector<TrackerMeta>& trackers() const = 0;
     // The next sample of any tracker; false at the end. Fills every field of
-    // FenlarkSampleEx the file holds (the rest are 0). Throws FormatError.
+    // FenlarkSampleEx the file holds (the rest are 0); sample.timestamp is
+    // the low 32 bits of ticks, as the library hands it out. Throws
+    // FormatError naming the file (damage met on the way: the samples before
+    // it have been returned).
     virtual bool next(std::size_t& tracker, FenlarkSampleEx& sample) = 0;
     // True when the file was cut short (all complete samples were returned).
     virtual bool truncated() const = 0;
