@@ -9,7 +9,8 @@
 // switches): one wake-up per packet each is the least.
 //
 // QUORVANE_ACQ_SECONDS sets the measured time per case (default 10 s, after
-// 2 s of warm-up).
+// 2 s of warm-up); QUORVANE_ACQ_CHANNELS the channels in hexadecimal (default
+// 3FF; 7FF leaves out the host filter's work).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <signal.h>
@@ -42,6 +43,13 @@ int measuredSeconds() {
     const char* text = std::getenv("QUORVANE_ACQ_SECONDS");
     const int seconds = text ? std::atoi(text) : 0;
     return seconds > 0 ? seconds : 10;
+}
+
+// The ten sensor channels by default, which the host filter turns into an
+// orientation; 7FF adds the tracker's own, and the host filter does not run.
+int32_t channels() {
+    const char* text = std::getenv("QUORVANE_ACQ_CHANNELS");
+    return text ? static_cast<int32_t>(std::strtol(text, nullptr, 16)) : 0x3FF;
 }
 
 std::string ownDirectory() {
@@ -103,13 +111,19 @@ double processCpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// Voluntary context switches of this process's threads named `name` (the
-// acquisition threads call themselves "fenlark-acq") or, with `others`, of
-// all the rest.
-long sleepsOfThreads(const char* name, bool others) {
-    long total = 0;
+// What the threads of this process named `name` (the acquisition threads
+// call themselves "fenlark-acq") or, with `others`, all the rest have done:
+// voluntary context switches (each a sleep, and so a wake-up) and CPU time
+// (the scheduler's own count, in seconds).
+struct ThreadTotals {
+    long sleeps = 0;
+    double cpu = 0;
+};
+
+ThreadTotals threadTotals(const char* name, bool others) {
+    ThreadTotals total;
     DIR* dir = opendir("/proc/self/task");
-    if (!dir) return 0;
+    if (!dir) return total;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string task = std::string("/proc/self/task/") + e->d_name;
@@ -120,7 +134,10 @@ long sleepsOfThreads(const char* name, bool others) {
         std::ifstream status(task + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total += std::atol(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+                total.sleeps += std::atol(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+        std::ifstream schedstat(task + "/schedstat");
+        double runNs = 0;
+        if (schedstat >> runNs) total.cpu += runNs * 1e-9;
     }
     closedir(dir);
     return total;
@@ -136,7 +153,7 @@ void BM_AcquisitionCpuPerTracker(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     std::vector<std::unique_ptr<SimProcess>> sims;
     std::vector<std::unique_ptr<Reader>> readers;
-    const SensorConfig config = Quorvane::testing::sensorConfig(0x3FF, 100);
+    const SensorConfig config = Quorvane::testing::sensorConfig(channels(), 100);
     for (int i = 0; i < count; ++i) {
         sims.push_back(std::make_unique<SimProcess>("ACQ" + std::to_string(i)));
         auto reader = std::make_unique<Reader>();
@@ -173,22 +190,28 @@ void BM_AcquisitionCpuPerTracker(benchmark::State& state) {
     for (auto _ : state) {
         long samples0 = 0;
         for (auto& r : readers) samples0 += r->samples.load();
-        const long acqSleeps0 = sleepsOfThreads("fenlark-acq", false);
-        const long readerSleeps0 = sleepsOfThreads("fenlark-acq", true);
+        const ThreadTotals acq0 = threadTotals("fenlark-acq", false);
+        const ThreadTotals readers0 = threadTotals("fenlark-acq", true);
         const double cpu0 = processCpuSeconds();
         const auto wall0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(measuredSeconds()));
         const double cpu = processCpuSeconds() - cpu0;
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+        const ThreadTotals acq1 = threadTotals("fenlark-acq", false);
+        const ThreadTotals readers1 = threadTotals("fenlark-acq", true);
         // This thread's own sleep is one switch among the readers' count.
-        const long readerSleeps = sleepsOfThreads("fenlark-acq", true) - readerSleeps0 - 1;
-        const long acqSleeps = sleepsOfThreads("fenlark-acq", false) - acqSleeps0;
+        const long readerSleeps = readers1.sleeps - readers0.sleeps - 1;
+        const long acqSleeps = acq1.sleeps - acq0.sleeps;
         long samples = -samples0;
         for (auto& r : readers) samples += r->samples.load();
         const double perSample = samples > 0 ? static_cast<double>(samples) : 1.0;
         state.counters["cpu_pct_per_tracker"] = 100.0 * cpu / wall / count;
         state.counters["cpu_us_per_sample"] = 1e6 * cpu / perSample;
         state.counters["samples_per_s_per_tracker"] = static_cast<double>(samples) / wall / count;
+        // Where the time went: the acquisition threads and the rest (the
+        // readers), per sample.
+        state.counters["acq_us_per_sample"] = 1e6 * (acq1.cpu - acq0.cpu) / perSample;
+        state.counters["reader_us_per_sample"] = 1e6 * (readers1.cpu - readers0.cpu) / perSample;
         state.counters["acq_wakeups_per_sample"] = static_cast<double>(acqSleeps) / perSample;
         state.counters["reader_wakeups_per_sample"] = static_cast<double>(readerSleeps) / perSample;
     }

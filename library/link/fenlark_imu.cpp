@@ -380,6 +380,9 @@ const char* FenlarkIMU::tryReadPacket(SensorSample* sample) {
         if (leftUs <= 0) return false;
         return io_->waitForData(static_cast<int>((leftUs + 999) / 1000), count - io_->available());
     };
+    // With nothing buffered, a read now would most often find nothing: wait
+    // first (the read below takes what came, or finds the budget spent).
+    if (io_->available() == 0) (void)awaitBytes(layout.length);
     for (;;) {
         io_->read();
         const int available = io_->available();

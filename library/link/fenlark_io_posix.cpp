@@ -64,7 +64,10 @@ bool baudConstant(int baud, speed_t* out) {
 }
 
 // Line settings: raw bytes, 8 data bits, no parity, two stop bits, no
-// hardware or software flow control, reads return at once.
+// hardware or software flow control. VMIN 1 with VTIME 0: on the
+// non-blocking descriptor an empty line reads as EAGAIN, so that a read of 0
+// bytes means a hang-up (with VMIN 0 every empty read would return 0 and need
+// a poll to tell the two apart).
 bool configureLine(int fd, int baud) {
     speed_t speed;
     if (!baudConstant(baud, &speed)) return false;
@@ -74,7 +77,7 @@ bool configureLine(int fd, int baud) {
     tio.c_cflag &= ~(CSIZE | PARENB | CRTSCTS | HUPCL);
     tio.c_cflag |= CS8 | CSTOPB | CLOCAL | CREAD;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return false;
     return tcsetattr(fd, TCSANOW, &tio) == 0;
@@ -193,7 +196,8 @@ bool FenlarkIOPosix::open(const std::string& path, int baud) {
     tcflush(fd, TCIOFLUSH);
 
     fd_ = fd;
-    vmin_ = 0;
+    // 8 data bits, 2 stop bits and the start bit: 11 bits a byte.
+    byteNs_ = 11'000'000'000LL / baud;
     savedSettings_ = std::move(saved);
     currentPath = path;
     setState(State::Open);
@@ -230,8 +234,9 @@ int FenlarkIOPosix::readDevice(unsigned char* into, int max) {
         got = ::read(fd_, into, static_cast<size_t>(max));
     } while (got < 0 && errno == EINTR);
     if (got > 0) return static_cast<int>(got);
-    // An empty line reads as 0 (VMIN and VTIME are 0) or EAGAIN; so does a
-    // hung-up one, which only poll() tells apart.
+    // An empty line reads as EAGAIN (VMIN is 1). A hung-up one reads as 0 or
+    // fails for good; a pseudo-terminal whose other side closed may read 0
+    // before poll() reports it, hence the check.
     if (got == 0 ? lineHungUp(fd_) : deviceGone(errno)) markHungUp();
     return 0;
 }
@@ -267,32 +272,51 @@ void FenlarkIOPosix::purgeDevice() {
     tcflush(fd_, drained ? TCIFLUSH : TCIOFLUSH);
 }
 
+int FenlarkIOPosix::queuedBytes() const {
+    int queued = 0;
+    return ioctl(fd_, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
 bool FenlarkIOPosix::waitDevice(int timeoutMs, int minBytes) {
-    // Reads stay non-blocking whatever VMIN says; only poll() heeds it.
-    const int vmin = minBytes > 255 ? 255 : minBytes;
-    if (vmin != vmin_) {
-        termios tio{};
-        if (tcgetattr(fd_, &tio) == 0) {
-            tio.c_cc[VMIN] = static_cast<cc_t>(vmin);
-            if (tcsetattr(fd_, TCSANOW, &tio) == 0) vmin_ = vmin;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    const auto nsLeft = [&] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now())
+            .count();
+    };
+    for (bool again = false;; again = true) {
+        // After a round the bytes are most often all in: count them first.
+        if (again) {
+            const int queued = queuedBytes();
+            if (queued < 0 || queued >= minBytes) return true;
         }
-    }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        // Returns at once while bytes are queued (VMIN is 1); otherwise it
+        // sleeps until the first byte comes.
+        const long long leftNs = nsLeft();
         pollfd pfd{fd_, POLLIN, 0};
-        const int ready = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int ready =
+            poll(&pfd, 1, leftNs > 0 ? static_cast<int>((leftNs + 999'999) / 1'000'000) : 0);
+        if (ready < 0 && errno == EINTR) continue;
         if (ready > 0 && (pfd.revents & kHangUpEvents)) {
             // An unplugged tracker reports POLLIN together with the hang-up,
             // but reads return nothing: treating it as data would spin.
             markHungUp();
             return false;
         }
-        if (ready > 0) return (pfd.revents & POLLIN) != 0;
-        if (ready == 0 || errno != EINTR) return false;
+        if (ready <= 0 || !(pfd.revents & POLLIN)) return false;
+        const int queued = queuedBytes();
+        if (queued < 0 || queued >= minBytes) return true;
+        // Part of what is waited for is in, and the rest follows at the line's
+        // pace: sleep its line time instead of waking for every piece the
+        // driver hands on (a USB adapter about every millisecond), so that a
+        // stream packet costs two wake-ups, not one per piece.
+        const long long restNs = nsLeft();
+        if (restNs <= 0) return false;
+        const long long lineNs = byteNs_ * (minBytes - queued);
+        const long long sleepNs = lineNs < restNs ? lineNs : restNs;
+        timespec pause{static_cast<time_t>(sleepNs / 1'000'000'000),
+                       static_cast<long>(sleepNs % 1'000'000'000)};
+        (void)nanosleep(&pause, nullptr);  // a signal only ends the round early
     }
 }
 

@@ -46,15 +46,20 @@ class FenlarkIOPosix : public BufferedFenlarkIO {
     int readDevice(unsigned char* into, int max) override;
     bool writeDevice(const unsigned char* bytes, int length) override;
     void purgeDevice() override;
-    // poll() for input; a hang-up (POLLHUP, POLLERR, POLLNVAL) marks the
-    // port hung up and returns false at once. The line's VMIN is set to
-    // minBytes (up to 255), so that poll wakes only once that many bytes are
-    // in: one wake-up per packet, not per chunk.
+    // poll() until the first byte is in; a hang-up (POLLHUP, POLLERR,
+    // POLLNVAL) marks the port hung up and returns false at once. When fewer
+    // than minBytes are in, sleeps the line time of the rest (never past the
+    // time-out) and looks again: one wake-up for the first piece of a packet
+    // and one when it is whole, where waiting in poll() would wake the thread
+    // for every piece the driver passes on, whatever VMIN says.
     bool waitDevice(int timeoutMs, int minBytes) override;
 
   private:
+    // Bytes the driver holds for read(); -1 when it can't tell.
+    int queuedBytes() const;
+
     int fd_ = -1;
-    int vmin_ = 0;                            // the line's VMIN as last set
+    long long byteNs_ = 95'486;               // one byte's line time at the open baud rate
     std::unique_ptr<termios> savedSettings_;  // the tty's termios before open()
 };
 

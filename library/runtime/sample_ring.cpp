@@ -1,7 +1,5 @@
 #include "sample_ring.h"
 
-#include <mutex>
-
 namespace Quorvane {
 
 SampleRing::SampleRing(uint16_t length)
@@ -18,34 +16,33 @@ SensorSample SampleRing::initialSample() {
 }
 
 void SampleRing::reset() {
-    std::unique_lock lock(lock_);
+    std::lock_guard lock(lock_);
     slots_[0] = initialSample();
     times_[0] = SampleTime{};
-    head_ = tail_ = next_ = 0;
+    head_ = tail_ = 0;
     newestRead_ = true;
     interrupted_ = false;
 }
 
-SensorSample* SampleRing::reserve() {
-    std::unique_lock lock(lock_);
-    next_ = static_cast<uint16_t>((head_ + 1) % length_);
-    if (next_ == tail_) tail_ = static_cast<uint16_t>((tail_ + 1) % length_);
-    return &slots_[next_];
-}
-
-void SampleRing::publish() {
+void SampleRing::publish(const SensorSample& sample, const SampleTime& time) {
+    bool wake;
     {
-        std::unique_lock lock(lock_);
-        head_ = next_;
+        std::lock_guard lock(lock_);
+        const auto next = static_cast<uint16_t>((head_ + 1) % length_);
+        if (next == tail_) tail_ = static_cast<uint16_t>((tail_ + 1) % length_);
+        slots_[next] = sample;
+        times_[next] = time;
+        head_ = next;
         newestRead_ = false;
+        wake = waiters_ > 0;
     }
-    published_.notify_all();
+    // A reader that polls, or none, costs no system call.
+    if (wake) published_.notify_all();
 }
 
 void SampleRing::read(SensorSample* out, SampleTime* time) {
-    // The read position moves here, so this takes the lock exclusively:
-    // two threads reading one handle then cannot corrupt it.
-    std::unique_lock lock(lock_);
+    // Two threads reading one handle cannot corrupt the read position.
+    std::lock_guard lock(lock_);
     *out = slots_[tail_];
     if (time) *time = times_[tail_];
     if (tail_ != head_)
@@ -55,20 +52,23 @@ void SampleRing::read(SensorSample* out, SampleTime* time) {
 }
 
 void SampleRing::newest(SensorSample* out) const {
-    std::shared_lock lock(lock_);
+    std::lock_guard lock(lock_);
     *out = slots_[head_];
 }
 
 bool SampleRing::waitUnread(std::chrono::milliseconds timeout) {
     std::unique_lock lock(lock_);
     const auto unread = [this] { return tail_ != head_ || !newestRead_; };
+    if (unread() || interrupted_) return unread();
+    ++waiters_;
     published_.wait_for(lock, timeout, [&] { return unread() || interrupted_; });
+    --waiters_;
     return unread();
 }
 
 void SampleRing::interrupt() {
     {
-        std::unique_lock lock(lock_);
+        std::lock_guard lock(lock_);
         interrupted_ = true;
     }
     published_.notify_all();

@@ -1,16 +1,17 @@
 // The ring of samples between the acquisition thread (one writer) and the
 // caller of fenlarkGetData (one reader at a time).
 //
-// The writer reserves the slot after head, fills it without the lock and
-// then publishes it. Reserving moves tail on when the ring is full, so the
-// reader never reads the slot being filled: it only reads up to head.
+// The writer fills a sample and its time record on its own and publishes
+// them under the lock, once per sample: the slot after head takes the copy,
+// head moves onto it, and tail moves on when the ring was full. A waiting
+// reader is woken only when there is one.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 
 #include "quorvane.h"
 
@@ -33,21 +34,18 @@ class SampleRing {
     uint16_t length() const { return length_; }
 
     // Empties the ring to slot 0 holding the initial sample (zero values,
-    // identity quaternion). Takes the write lock.
+    // identity quaternion). Takes the lock.
     void reset();
 
-    // Writer: reserves the next slot (dropping the oldest unread sample when
-    // the ring is full) and returns it for filling. Takes the write lock.
-    SensorSample* reserve();
-    // Writer: the time record of the reserved slot, filled like the sample.
-    SampleTime* reservedTime() { return &times_[next_]; }
-    // Writer: makes the reserved slot the newest sample. Takes the write lock.
-    void publish();
+    // Writer: stores the sample and its time record as the newest (dropping
+    // the oldest unread sample when the ring is full) and wakes a waiting
+    // reader. Takes the lock once.
+    void publish(const SensorSample& sample, const SampleTime& time);
 
     // Reader: copies the sample at the read position and moves on unless it
-    // is the newest. Takes the write lock (it moves the read position).
+    // is the newest. Takes the lock.
     void read(SensorSample* out, SampleTime* time = nullptr);
-    // Copies the newest sample. Takes the read lock.
+    // Copies the newest sample. Takes the lock.
     void newest(SensorSample* out) const;
 
     // Reader: waits until read() would hand out a sample it has not handed
@@ -56,7 +54,7 @@ class SampleRing {
     bool waitUnread(std::chrono::milliseconds timeout);
     // Wakes every waiter at once, and keeps later waits from sleeping, until
     // reset(): nothing more will come (stop, close, a port that hung up).
-    // Takes the write lock.
+    // Takes the lock.
     void interrupt();
 
     static SensorSample initialSample();
@@ -65,14 +63,14 @@ class SampleRing {
     uint16_t length_;
     std::unique_ptr<SensorSample[]> slots_;
     std::unique_ptr<SampleTime[]> times_;  // beside slots_, index for index
-    mutable std::shared_mutex lock_;
+    mutable std::mutex lock_;
     uint16_t head_ = 0;  // newest published sample
     uint16_t tail_ = 0;  // next sample the reader gets
-    uint16_t next_ = 0;  // slot reserved by the writer
     // The sample at head_ has been handed out by read() (or is the initial one).
     bool newestRead_ = true;
     bool interrupted_ = false;  // see interrupt()
-    std::condition_variable_any published_;
+    int waiters_ = 0;           // readers asleep in waitUnread
+    std::condition_variable published_;
 };
 
 }  // namespace Quorvane

@@ -331,12 +331,13 @@ void VirtualFenlark::acquire() {
             // stream would otherwise cost an exception per round.
             failure = imu_->tryReadPacket(&local);
         } catch (const std::exception&) {
+            // Not expected while started; should it repeat, it must not spin.
             failure = "port error";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (failure) {
-            std::this_thread::yield();  // no sample this time
-            continue;
-        }
+        // No sample this time. The call waited for bytes or consumed some,
+        // so going round again at once does not spin.
+        if (failure) continue;
         // One reading of the clock serves the stall check, the time record
         // and the timestamps' continuation.
         const auto arrived = std::chrono::steady_clock::now();
@@ -344,7 +345,6 @@ void VirtualFenlark::acquire() {
             std::chrono::duration_cast<std::chrono::milliseconds>(arrived.time_since_epoch())
                 .count();
         process(local, arrived);
-        std::this_thread::yield();
     }
     std::lock_guard lock(stateMutex_);
     finished_ = true;
@@ -398,8 +398,7 @@ void VirtualFenlark::process(const SensorSample& sample,
     out.timestamp = sample.timestamp + tickOffset_;
     lastTimestamp_ = out.timestamp;
 
-    *ring_.reserve() = out;
-    SampleTime& time = *ring_.reservedTime();
+    SampleTime time;
     time.rawTicks = sample.timestamp;
     time.ticks = ticks_;
     time.arrivalNs =
@@ -411,7 +410,7 @@ void VirtualFenlark::process(const SensorSample& sample,
         clockTicks_ = ticks_;
         clockTimestamp_ = out.timestamp;
     }
-    ring_.publish();
+    ring_.publish(out, time);
 }
 
 bool VirtualFenlark::hostTimesOf(uint32_t timestamp, double* monotonic, double* system) const {

@@ -10,10 +10,9 @@ using Quorvane::SampleRing;
 namespace {
 
 void push(SampleRing& ring, uint32_t timestamp) {
-    SensorSample* slot = ring.reserve();
-    *slot = SampleRing::initialSample();
-    slot->timestamp = timestamp;
-    ring.publish();
+    SensorSample sample = SampleRing::initialSample();
+    sample.timestamp = timestamp;
+    ring.publish(sample, Quorvane::SampleTime{timestamp, timestamp, 0, 0});
 }
 
 uint32_t next(SampleRing& ring) {
