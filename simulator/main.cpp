@@ -1,22 +1,28 @@
 // tracker_sim: serves a simulated tracker on a pseudo-terminal until SIGINT
 // or SIGTERM. Prints the device path as the first line of standard output,
 // and with --replug-after the path of each replugged tracker as a further
-// line. SIGUSR1 unplugs.
+// line. SIGUSR1 unplugs. With --replay a recording plays instead of the
+// simulated sensors; what is played goes to standard error.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_options.h"
 #include "quoted_text.h"
+#include "recording_replay.h"
 #include "tracker_sim.h"
 
 namespace {
@@ -45,6 +51,58 @@ void removeLink(const std::string& link, const std::string& target) {
     const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
     if (n >= 0 && std::string(buffer.data(), static_cast<std::size_t>(n)) == target)
         ::unlink(link.c_str());
+}
+
+// "MAJOR.MINOR" as a recording keeps the firmware; nothing when it is
+// missing or not that.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> firmwareOf(const std::string& text) {
+    unsigned major = 0, minor = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%5u.%5u%c", &major, &minor, &rest) != 2 || major > 65535 ||
+        minor > 65535)
+        return std::nullopt;
+    return std::pair{static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor)};
+}
+
+// Reads the recording through and makes the device its tracker: memory,
+// identity and the source of the stream. Tells what it plays on standard
+// error. Throws std::runtime_error naming the file and what is wrong.
+void setUpReplay(sim::ProgramOptions& options) {
+    auto replay = std::make_shared<sim::RecordingReplay>(*options.replay);
+    const formats::TrackerMeta& meta = replay->tracker();
+    const std::string name = sim::quotedText(options.replay->file, 1024);
+    if (!options.idGiven) {
+        options.sim.identity.id = meta.id;
+        try {
+            sim::validateIdentity(options.sim.identity);
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error(name + ": the recorded tracker id can't be a device's (" +
+                                     e.what() + "): give one with --id");
+        }
+    }
+    if (!options.firmwareGiven) {
+        if (const auto firmware = firmwareOf(meta.firmware)) {
+            options.sim.identity.firmwareMajor = firmware->first;
+            options.sim.identity.firmwareMinor = firmware->second;
+        }
+    }
+    if (!options.sim.truthFile.empty() && !replay->hasFullOrientation())
+        throw std::runtime_error(
+            "--truth: " + name +
+            (formats::hasOrientation(meta)
+                 ? " holds the tracker's own orientation, whose z is sent without its sign, so "
+                   "it gives no truth to write"
+                 : " holds no orientation, so it gives no truth to write"));
+    options.sim.memory = replay->memory();
+    options.sim.replay = replay;
+
+    std::cerr << "tracker_sim: playing tracker " << sim::quotedText(meta.id) << " of " << name
+              << ": " << replay->samples() << " samples, " << replay->seconds() << " s recorded, "
+              << (formats::isRaw(meta) ? "RAW counts" : "float values")
+              << (options.replay->loop ? ", looping" : "") << '\n';
+    if (replay->truncated())
+        std::cerr << "tracker_sim: " << name
+                  << " was cut short: every complete sample before the cut is played\n";
 }
 
 // How often a simulator that replugs looks whether its tracker was unplugged.
@@ -120,6 +178,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options.replay) {
+        try {
+            setUpReplay(options);
+        } catch (const std::exception& e) {
+            std::cerr << "tracker_sim: " << e.what() << '\n';
+            return 1;
+        }
+    }
     try {
         serve(options, stopSignals);
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "program_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -15,6 +16,8 @@ namespace sim {
 const char* const kUsage =
     "usage: tracker_sim [--link PATH] [--id ID] [--firmware MAJOR.MINOR] [--state FILE]\n"
     "                   [motion options] [sensor options] [stream options] [fault options]\n"
+    "       tracker_sim --replay FILE [--tracker ID] [--speed X] [--loop] [--link PATH]\n"
+    "                   [--id ID] [--truth FILE] [stream options] [fault options]\n"
     "\n"
     "Simulates a motion tracker on a pseudo-terminal. The first line of output is\n"
     "the terminal's device path. Serves until SIGINT or SIGTERM; SIGUSR1 unplugs.\n"
@@ -81,6 +84,31 @@ const char* const kUsage =
     "  Pacing: bytes leave at 115200 baud, 8N2 (10472.7 bytes/s), replies too. A\n"
     "  sample whose packet does not fit into the transmitter FIFO with the bytes\n"
     "  still waiting is skipped; timestamps keep the measuring times (gaps).\n"
+    "\n"
+    "Replay (a recording plays instead of the simulated sensors):\n"
+    "  --replay FILE          play one tracker of a recording (MCAP or CSV, as\n"
+    "                         tracker_record writes them) as this device: the\n"
+    "                         recorded values (float mode: the same float bits;\n"
+    "                         RAW: the same counts) with the recorded device\n"
+    "                         timestamps, at the recorded pace (pauses over a\n"
+    "                         minute shortened to one); the recorded configuration\n"
+    "                         and calibration as the device's memory; the recorded\n"
+    "                         id and firmware unless --id or --firmware is given.\n"
+    "                         The first sample goes out when the host starts the\n"
+    "                         stream, even with auto start; ' ' pauses, '0'\n"
+    "                         resumes; after the last sample the device stops\n"
+    "                         streaming. Channels the file lacks go out as 0, and\n"
+    "                         so do RAW readings asked of a file recorded in float\n"
+    "                         mode; RAW counts asked in float mode get the\n"
+    "                         calibration record applied. --truth writes the\n"
+    "                         recorded orientation when it is the host filter's\n"
+    "                         (the device's has no sign of z). The file is read\n"
+    "                         through first: a damaged one is refused. Not with\n"
+    "                         the motion and sensor options, --state, --clock-start\n"
+    "  --tracker ID           the tracker to play when the file holds several\n"
+    "  --speed X              play X times as fast, 0.01..1000 (default 1)\n"
+    "  --loop                 start over after the last sample, one sample period\n"
+    "                         later, with timestamps going on forward\n"
     "\n"
     "Faults:\n"
     "  --fault-no-id          do not answer identification\n"
@@ -171,11 +199,20 @@ std::vector<MotionSegment> readMotionScript(const std::string& path) {
     }
 }
 
+// Options that make the sensors or the device clock, which a recording gives.
+const char* const kSimulationOnly[] = {
+    "--motion",       "--seed",      "--script",     "--orientation", "--field",
+    "--soft-iron",    "--hard-iron", "--gyro-bias",  "--noise",       "--acc-delay-ms",
+    "--mag-delay-ms", "--state",     "--clock-start"};
+const char* const kReplayOnly[] = {"--tracker", "--speed", "--loop"};
+
 }  // namespace
 
 ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
     ProgramOptions result;
     Options& o = result.sim;
+    ReplaySettings replay;
+    std::vector<std::string> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string option = args[i];
         std::string value;
@@ -194,6 +231,7 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
         auto noValue = [&] {
             if (hasValue) throw UsageError(option + " takes no value");
         };
+        given.push_back(option);
 
         if (option == "--help" || option == "-h") {
             noValue();
@@ -201,7 +239,22 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
         } else if (option == "--link") {
             result.link = takeValue();
             if (result.link.empty()) throw UsageError("--link needs a path");
+        } else if (option == "--replay") {
+            replay.file = takeValue();
+            if (replay.file.empty()) throw UsageError("--replay needs a file name");
+            result.replay = replay;
+        } else if (option == "--tracker") {
+            replay.tracker = takeValue();
+            if (replay.tracker.empty()) throw UsageError("--tracker needs an id");
+        } else if (option == "--speed") {
+            replay.speed = parseReal(option, takeValue());
+            if (!(replay.speed >= 0.01 && replay.speed <= 1000))
+                throw UsageError("--speed expects 0.01 to 1000");
+        } else if (option == "--loop") {
+            noValue();
+            replay.loop = true;
         } else if (option == "--id") {
+            result.idGiven = true;
             o.identity.id = takeValue();
             try {
                 validateIdentity(o.identity);
@@ -209,6 +262,7 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
                 throw UsageError(e.what());
             }
         } else if (option == "--firmware") {
+            result.firmwareGiven = true;
             const std::string text = takeValue();
             const auto dot = text.find('.');
             if (dot == std::string::npos)
@@ -324,6 +378,21 @@ ProgramOptions parseProgramOptions(const std::vector<std::string>& args) {
     }
     if (result.replugKeeps && !result.replugAfterMs)
         throw UsageError("--replug-keep-settings needs --replug-after");
+    auto wasGiven = [&](const char* name) {
+        return std::find(given.begin(), given.end(), name) != given.end();
+    };
+    if (result.replay) {
+        replay.file = result.replay->file;
+        result.replay = replay;
+        for (const char* name : kSimulationOnly)
+            if (wasGiven(name))
+                throw UsageError(std::string(name) +
+                                 " does not go with --replay: the recording gives the sensor "
+                                 "values and the device clock");
+    } else {
+        for (const char* name : kReplayOnly)
+            if (wasGiven(name)) throw UsageError(std::string(name) + " needs --replay");
+    }
     return result;
 }
 

@@ -18,6 +18,11 @@ struct ProgramOptions {
     // at power-up (the state file's or the factory's) unless replugKeeps.
     std::optional<unsigned> replugAfterMs;
     bool replugKeeps = false;  // only the cable was pulled: memory kept
+    // A recording to play instead of the simulated sensors.
+    std::optional<ReplaySettings> replay;
+    // --id and --firmware were given: they override the recording's.
+    bool idGiven = false;
+    bool firmwareGiven = false;
     bool help = false;
 };
 

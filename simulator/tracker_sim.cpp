@@ -123,6 +123,11 @@ void TrackerSim::serve() {
         std::optional<ReplaySource::Step> step;
         try {
             step = options_.replay->advance();
+            // Said on standard error, for people and scripts that wait for it.
+            if (!step)
+                std::cerr << "tracker_sim: the recording has ended: " << sent_.load()
+                          << " packets sent, " << skipped_.load()
+                          << " samples skipped for a full line\n";
         } catch (const std::exception& e) {
             std::cerr << "tracker_sim: " << e.what() << '\n';  // the device just falls silent
         }
@@ -178,7 +183,11 @@ void TrackerSim::serve() {
 
         auto wake = now + kTick;
         if (auto due = out.nextDue()) wake = std::min(wake, *due);
-        if (pacing) wake = std::min(wake, wallOf(nextTick));
+        if (pacing && options_.replay) {
+            if (replayDue) wake = std::min(wake, wallOf(replayTickNow()));
+        } else if (pacing) {
+            wake = std::min(wake, wallOf(nextTick));
+        }
 
         pollfd pfd{master, static_cast<short>(POLLIN | (out.hasBytesToWrite() ? POLLOUT : 0)), 0};
         const timespec timeout = pollTimeout(now, wake);

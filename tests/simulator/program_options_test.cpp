@@ -110,6 +110,29 @@ TEST(ProgramOptions, AllOptionsAreTaken) {
     EXPECT_TRUE(sim::parseProgramOptions({"--help"}).help);
 }
 
+TEST(ProgramOptions, ReplayOptionsAreTakenInAnyOrder) {
+    const auto r = sim::parseProgramOptions({"--speed", "2.5", "--replay", "a.mcap", "--loop",
+                                             "--tracker=QV00002", "--id", "QV9", "--truth", "t.csv",
+                                             "--fault-garbage-every", "7"});
+    ASSERT_TRUE(r.replay);
+    EXPECT_EQ(r.replay->file, "a.mcap");
+    EXPECT_EQ(r.replay->tracker, "QV00002");
+    EXPECT_EQ(r.replay->speed, 2.5);
+    EXPECT_TRUE(r.replay->loop);
+    EXPECT_TRUE(r.idGiven);
+    EXPECT_FALSE(r.firmwareGiven);
+    EXPECT_EQ(r.sim.truthFile, "t.csv");
+    EXPECT_EQ(r.sim.faults.garbageEvery, 7u);
+
+    const auto plain = sim::parseProgramOptions({"--replay", "b.csv"});
+    ASSERT_TRUE(plain.replay);
+    EXPECT_EQ(plain.replay->speed, 1);
+    EXPECT_FALSE(plain.replay->loop);
+    EXPECT_TRUE(plain.replay->tracker.empty());
+    EXPECT_FALSE(plain.idGiven);
+    EXPECT_FALSE(sim::parseProgramOptions({}).replay);
+}
+
 TEST(ProgramOptions, InvalidCommandLinesAreUsageErrors) {
     const Args cases[] = {
         {"--bogus"},
@@ -147,6 +170,19 @@ TEST(ProgramOptions, InvalidCommandLinesAreUsageErrors) {
         {"--replug-after", "600001"},
         {"--replug-keep-settings"},
         {"--replug-keep-settings=1", "--replug-after", "10"},
+        {"--replay", ""},
+        {"--replay", "a.mcap", "--speed", "0"},
+        {"--replay", "a.mcap", "--speed", "1001"},
+        {"--replay", "a.mcap", "--loop=1"},
+        {"--replay", "a.mcap", "--tracker", ""},
+        {"--tracker", "QV00001"},
+        {"--loop"},
+        {"--speed", "2"},
+        {"--motion", "still", "--replay", "a.mcap"},
+        {"--replay", "a.mcap", "--noise", "0"},
+        {"--replay", "a.mcap", "--mag-delay-ms", "5"},
+        {"--replay", "a.mcap", "--state", "memory.bin"},
+        {"--replay", "a.mcap", "--clock-start", "5"},
     };
     for (const auto& args : cases)
         EXPECT_THROW(sim::parseProgramOptions(args), sim::UsageError) << args[0];
