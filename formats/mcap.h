@@ -1,5 +1,6 @@
 // Writing and reading MCAP files (the open container format for timestamped,
-// schema-described messages), written from the format as published (no code of other implementations).
+// schema-described messages), written from the format as published, with no
+// code of other implementations.
 //
 // The writer puts messages into uncompressed chunks, each followed by its
 // message indexes, and ends the file with a summary section (schemas,
