@@ -88,7 +88,8 @@ RecordingReplay::RecordingReplay(ReplaySettings settings) : settings_(std::move(
     for (std::size_t i = 0; i < trackers.size(); ++i) {
         if (seen[i].samples == 0) continue;
         ++withSamples;
-        if (settings_.tracker.empty() || trackers[i].id == settings_.tracker) chosen = i;
+        if (!chosen && (settings_.tracker.empty() || trackers[i].id == settings_.tracker))
+            chosen = i;
     }
     if (withSamples == 0)
         throw std::runtime_error(name + ": no tracker samples in it" +
@@ -101,6 +102,7 @@ RecordingReplay::RecordingReplay(ReplaySettings settings) : settings_(std::move(
                                  quotedText(settings_.tracker) + "; it holds " +
                                  idList(trackers, seen));
 
+    index_ = *chosen;
     meta_ = trackers[*chosen];
     samples_ = seen[*chosen].samples;
     recordedTicks_ = seen[*chosen].ticks;
@@ -152,17 +154,15 @@ ParameterMemory RecordingReplay::memory() const {
 void RecordingReplay::reopen() {
     reader_.reset();  // one reader's buffers at a time
     reader_ = formats::openRecording(settings_.file);
-    index_.reset();
     playedThisRound_ = 0;
 }
 
 bool RecordingReplay::readNext(FenlarkSampleEx& sample) {
     std::size_t index = 0;
-    while (reader_->next(index, sample)) {
-        // Trackers are told apart by id: their indexes are the file's order.
-        if (!index_ && reader_->trackers()[index].id == meta_.id) index_ = index;
-        if (index_ && index == *index_) return true;
-    }
+    // A tracker's index is its place among the file's descriptions, the
+    // same in every reading (ids need not be unique).
+    while (reader_->next(index, sample))
+        if (index == index_) return true;
     return false;
 }
 

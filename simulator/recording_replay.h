@@ -63,6 +63,7 @@ class RecordingReplay : public ReplaySource {
 
   private:
     // The next sample of the tracker in the open reader; false at its end.
+    // Throws FormatError.
     bool readNext(FenlarkSampleEx& sample);
     void reopen();
 
@@ -74,8 +75,8 @@ class RecordingReplay : public ReplaySource {
     std::uint64_t recordedTicks_ = 0;
     bool truncated_ = false;
 
+    std::size_t index_ = 0;  // the tracker's index among the file's
     std::unique_ptr<formats::RecordingReader> reader_;
-    std::optional<std::size_t> index_;  // the tracker's index in reader_
     std::optional<FenlarkSampleEx> current_;
     std::uint64_t playedThisRound_ = 0;
     std::uint32_t offset_ = 0;  // added to recorded timestamps in later rounds of a loop
