@@ -286,10 +286,8 @@ bool FenlarkIOPosix::waitDevice(int timeoutMs, int minBytes) {
     };
     for (bool again = false;; again = true) {
         // After a round the bytes are most often all in: count them first.
-        if (again) {
-            const int queued = queuedBytes();
-            if (queued < 0 || queued >= minBytes) return true;
-        }
+        // A count that fails is left to poll(), which tells a hang-up.
+        if (again && queuedBytes() >= minBytes) return true;
         // Returns at once while bytes are queued (VMIN is 1); otherwise it
         // sleeps until the first byte comes.
         const long long leftNs = nsLeft();
@@ -305,7 +303,13 @@ bool FenlarkIOPosix::waitDevice(int timeoutMs, int minBytes) {
         }
         if (ready <= 0 || !(pfd.revents & POLLIN)) return false;
         const int queued = queuedBytes();
-        if (queued < 0 || queued >= minBytes) return true;
+        if (queued < 0) {
+            // A line that went away between the two calls.
+            if (!deviceGone(errno)) return true;  // the caller's read tells
+            markHungUp();
+            return false;
+        }
+        if (queued >= minBytes) return true;
         // Part of what is waited for is in, and the rest follows at the line's
         // pace: sleep its line time instead of waking for every piece the
         // driver hands on (a USB adapter about every millisecond), so that a

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "fenlark_io_posix.h"
 
@@ -197,6 +198,57 @@ TEST_F(Pty, UnpluggedDeviceIsHungUpAndNoLongerWaitedFor) {
         ASSERT_TRUE(io.open(path, 115200));
         EXPECT_FALSE(io.hungUp());
         EXPECT_TRUE(io.write(&b, 1));
+    }
+}
+
+// A packet arrives in pieces (a USB adapter passes on about ten bytes a
+// millisecond). A wait for the whole packet ends only once all of it is in,
+// and reports what it can't have: bytes that stop short (false when the
+// time-out passes, the piece kept for read) and a line that hangs up between
+// two pieces (false at once, hung up).
+TEST_F(Pty, WaitForManyBytesEndsWhenAllAreInOrNoMoreCanCome) {
+    enum class After { Nothing, Silence, HangUp };
+    struct Case {
+        int pieces;   // of 10 bytes, 2 ms apart
+        After after;  // what follows the last piece
+        int waitMs;
+        bool result;
+    };
+    const Case cases[] = {
+        {5, After::Nothing, 20000, true},  // 50 of 46 bytes asked for
+        {1, After::Silence, 300, false},
+        {2, After::HangUp, 20000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pieces);
+        if (master < 0) SetUp();
+        FenlarkIOPosix io(4096);
+        ASSERT_TRUE(io.open(path, 115200));
+        std::thread device([&] {
+            const unsigned char piece[10] = {'A', 1, 2, 3, 4, 5, 6, 7, 8, 9};
+            for (int i = 0; i < c.pieces; ++i) {
+                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ASSERT_EQ(::write(master, piece, sizeof piece), 10);
+            }
+            if (c.after == After::HangUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ::close(master);
+                master = -1;
+            }
+        });
+        const bool result = io.waitForData(c.waitMs, 46);
+        device.join();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(io.hungUp(), c.after == After::HangUp);
+        if (c.after == After::HangUp) continue;
+        // Whatever the wait said, the bytes that came are there to read.
+        int got = 0;
+        for (int n; (n = io.read()) > 0;) got += n;
+        if (c.result) {
+            EXPECT_GE(got, 46);
+        } else {
+            EXPECT_EQ(got, 10 * c.pieces);
+        }
     }
 }
 
