@@ -57,14 +57,15 @@ Rmse RmseAccumulator::result() const {
     return r;
 }
 
-Rmse scoreRecording(std::streambuf& in, const std::string& source,
-                    Quorvane::FilterProfile profile) {
+Rmse scoreRecording(std::streambuf& in, const std::string& source, Quorvane::FilterProfile profile,
+                    bool magDelayCompensation) {
     std::vector<std::string> required = sensorColumns();
     const std::size_t truthColumn = required.size();
     for (const char* name : {"gt_qw", "gt_qx", "gt_qy", "gt_qz"}) required.push_back(name);
     const std::size_t movementColumn = required.size();
     CsvReader row(in, source, required, {"movement"});
     Quorvane::HostFilter filter(profile);
+    filter.setMagDelayCompensation(magDelayCompensation);
 
     RmseAccumulator rmse;
     while (row.next()) {
@@ -79,8 +80,8 @@ Rmse scoreRecording(std::streambuf& in, const std::string& source,
             continue;  // the cameras lost the body
         // A truth that is partly unknown, or far from unit length, is no
         // rotation; scaled to one it would score against a made-up orientation.
-        const double norm =
-            std::sqrt(truth.w * truth.w + truth.x * truth.x + truth.y * truth.y + truth.z * truth.z);
+        const double norm = std::sqrt(truth.w * truth.w + truth.x * truth.x + truth.y * truth.y +
+                                      truth.z * truth.z);
         if (!std::isfinite(norm) || std::fabs(norm - 1) > kUnitTolerance) {
             char text[64];
             std::snprintf(text, sizeof text, "%.6g", norm);
@@ -92,16 +93,17 @@ Rmse scoreRecording(std::streambuf& in, const std::string& source,
         const float* q = sample.quat;
         rmse.add(orientationError(enuFromSensorWorld(Quat{q[0], q[1], q[2], q[3]}), truth));
     }
-    const Rmse result = rmse.result();
+    Rmse result = rmse.result();
+    result.hasMagDelay = filter.magDelay(&result.magDelay);
     if (result.samples == 0)
         throw Error(source + ": nothing to score: no moving sample with a known truth");
     return result;
 }
 
 Rmse scoreRecording(const std::string& text, const std::string& source,
-                    Quorvane::FilterProfile profile) {
+                    Quorvane::FilterProfile profile, bool magDelayCompensation) {
     std::stringbuf in(text, std::ios::in);
-    return scoreRecording(in, source, profile);
+    return scoreRecording(in, source, profile, magDelayCompensation);
 }
 
 std::string describe(const Rmse& r) {
@@ -109,6 +111,16 @@ std::string describe(const Rmse& r) {
     std::snprintf(text, sizeof text,
                   "total %.2f, heading %.2f, inclination %.2f deg RMSE over %zu samples", r.total,
                   r.heading, r.inclination, r.samples);
+    return text;
+}
+
+std::string describe(const Quorvane::MagDelayEstimate& d) {
+    if (!std::isfinite(d.standardError))
+        return "magnetometer delay not known yet (too little turning)";
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "magnetometer delay %.1f ms (standard error %.1f ms, confidence %.2f)",
+                  d.seconds * 1e3, d.standardError * 1e3, d.confidence);
     return text;
 }
 

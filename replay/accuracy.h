@@ -40,6 +40,10 @@ OrientationError orientationError(const Quat& estimateENU, const Quat& truthENU)
 struct Rmse {
     double total = 0, heading = 0, inclination = 0;  // degrees
     std::size_t samples = 0;                         // errors that entered
+    // The robust filter's magnetometer delay estimate after the last sample
+    // (scoreRecording with the robust profile sets hasMagDelay).
+    bool hasMagDelay = false;
+    Quorvane::MagDelayEstimate magDelay;
 };
 
 class RmseAccumulator {
@@ -58,14 +62,21 @@ class RmseAccumulator {
 // whose truth is not nan. The recording is read row by row, never held.
 // source names it in messages; throws Error like CsvReader, and for a truth
 // that is not a unit quaternion and a recording without a single sample to
-// score. profile picks the filter (replay_csv.h).
+// score. profile picks the filter (replay_csv.h); magDelayCompensation
+// switches the robust filter's compensation of the magnetometer's delay.
 Rmse scoreRecording(std::streambuf& in, const std::string& source,
-                    Quorvane::FilterProfile profile = Quorvane::StandardProfile);
+                    Quorvane::FilterProfile profile = Quorvane::StandardProfile,
+                    bool magDelayCompensation = true);
 // The same for a recording held in memory.
 Rmse scoreRecording(const std::string& text, const std::string& source,
-                    Quorvane::FilterProfile profile = Quorvane::StandardProfile);
+                    Quorvane::FilterProfile profile = Quorvane::StandardProfile,
+                    bool magDelayCompensation = true);
 
 // "total T, heading H, inclination I deg RMSE over N samples"
 std::string describe(const Rmse& r);
+// "magnetometer delay D ms (standard error E ms, confidence C)", or
+// "magnetometer delay not known yet (too little turning)" while the standard
+// error is infinite.
+std::string describe(const Quorvane::MagDelayEstimate& d);
 
 }  // namespace Replay

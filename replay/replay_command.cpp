@@ -17,8 +17,8 @@
 namespace Replay {
 
 const char kUsage[] =
-    R"(Usage: orientation_replay [--profile standard|robust] FILE
-       orientation_replay [--profile standard|robust] --accuracy FILE...
+    R"(Usage: orientation_replay [--profile standard|robust] [robust options] FILE
+       orientation_replay [--profile standard|robust] [robust options] --accuracy FILE...
        orientation_replay --help
 
 Runs the tracker's host orientation filter over a recording, exactly as the
@@ -50,6 +50,21 @@ while the filter warms up.
   opt-in filter profile 1: gyroscope bias estimation, motion-robust
   inclination, heading-only magnetometer correction with magnetic disturbance
   rejection).
+
+--mag-delay
+  With --profile robust: print how late the magnetometer reads the field,
+  behind the gyroscope, as the filter estimated it from the recording (by
+  the end of it): the delay in milliseconds, its standard error and a
+  confidence from 0 to 1. With --accuracy it follows each file's scores on
+  the same line; without, it goes to standard error after the rows, as
+  "orientation_replay: FILE: magnetometer delay ...". While the recording
+  has too little turning to tell, it says "not known yet".
+
+--mag-delay-compensation on|off
+  With --profile robust: whether the filter reads each magnetometer reading
+  through the orientation of the instant it was measured, by its delay
+  estimate (default on). Off, the filter's output is that of a filter
+  without the compensation; the estimate (--mag-delay) is made either way.
 
 --accuracy FILE...
   For recordings that also carry a ground truth: columns gt_qw, gt_qx, gt_qy,
@@ -88,8 +103,16 @@ struct Invocation {
     bool help = false;
     bool accuracy = false;
     Quorvane::FilterProfile profile = Quorvane::StandardProfile;
+    bool printMagDelay = false;
+    bool magDelayCompensation = true;
     std::vector<std::string> files;
 };
+
+bool switchNamed(const std::string& option, const std::string& value) {
+    if (value == "on") return true;
+    if (value == "off") return false;
+    throw UsageError(option + " expects on or off, not " + excerpt(value));
+}
 
 Quorvane::FilterProfile profileNamed(const std::string& name) {
     if (name == "standard" || name == "default") return Quorvane::StandardProfile;
@@ -100,6 +123,7 @@ Quorvane::FilterProfile profileNamed(const std::string& name) {
 Invocation parseArguments(const std::vector<std::string>& args) {
     Invocation result;
     bool profileGiven = false;
+    bool compensationGiven = false;
     bool options = true;  // until --
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -111,6 +135,20 @@ Invocation parseArguments(const std::vector<std::string>& args) {
             result.help = true;
         } else if (arg == "--accuracy") {
             result.accuracy = true;
+        } else if (arg == "--mag-delay") {
+            result.printMagDelay = true;
+        } else if (arg == "--mag-delay-compensation" ||
+                   arg.rfind("--mag-delay-compensation=", 0) == 0) {
+            if (compensationGiven) throw UsageError("--mag-delay-compensation given twice");
+            compensationGiven = true;
+            if (arg == "--mag-delay-compensation") {
+                if (i + 1 >= args.size())
+                    throw UsageError("--mag-delay-compensation needs on or off");
+                result.magDelayCompensation = switchNamed(arg, args[++i]);
+            } else {
+                result.magDelayCompensation = switchNamed(
+                    "--mag-delay-compensation", arg.substr(sizeof "--mag-delay-compensation=" - 1));
+            }
         } else if (arg == "--profile" || arg.rfind("--profile=", 0) == 0) {
             if (profileGiven) throw UsageError("--profile given twice");
             profileGiven = true;
@@ -125,6 +163,11 @@ Invocation parseArguments(const std::vector<std::string>& args) {
         }
     }
     if (result.help) return result;
+    if ((result.printMagDelay || compensationGiven) && result.profile != Quorvane::RobustProfile)
+        throw UsageError(
+            std::string(result.printMagDelay ? "--mag-delay" : "--mag-delay-compensation") +
+            " needs --profile robust: the standard filter does not estimate the "
+            "magnetometer's delay");
     if (result.files.empty()) throw UsageError("no input file");
     if (!result.accuracy && result.files.size() > 1)
         throw UsageError("one input file, or --accuracy for several");
@@ -189,14 +232,14 @@ class TimeOrder {
 
 // Replays one recording, writing every row as it is computed. Warnings go
 // to err.
-void replayToOutput(Input& input, Quorvane::FilterProfile profile, std::ostream& out,
-                    std::ostream& err) {
+void replayToOutput(Input& input, const Invocation& call, std::ostream& out, std::ostream& err) {
     CsvReader row(input.buffer(), input.source(), sensorColumns());
     OrientationWriter writer(out);
     // Rows computed so far go out before the reader waits for more input, so
     // a recording arriving through a pipe is answered as it arrives.
     row.beforeRead([&] { writer.flush(); });
-    Quorvane::HostFilter filter(profile);
+    Quorvane::HostFilter filter(call.profile);
+    filter.setMagDelayCompensation(call.magDelayCompensation);
     TimeOrder order;
     try {
         while (row.next()) {
@@ -220,6 +263,9 @@ void replayToOutput(Input& input, Quorvane::FilterProfile profile, std::ostream&
     order.report(input.source(), err);
     // A recording cut off after its header is no replay.
     if (order.rows() == 0) throw Error(input.source() + ": no samples: a header and no rows");
+    Quorvane::MagDelayEstimate delay;
+    if (call.printMagDelay && filter.magDelay(&delay))
+        err << "orientation_replay: " << input.source() << ": " << describe(delay) << "\n";
 }
 
 void printScores(const Invocation& call, std::streambuf& standardInput, std::ostream& out) {
@@ -227,9 +273,14 @@ void printScores(const Invocation& call, std::streambuf& standardInput, std::ost
     for (const std::string& path : call.files) {
         Input input(path, standardInput);
         scores.emplace_back(path == "-" ? "-" : input.source(),
-                            scoreRecording(input.buffer(), input.source(), call.profile));
+                            scoreRecording(input.buffer(), input.source(), call.profile,
+                                           call.magDelayCompensation));
     }
-    for (const auto& [name, rmse] : scores) out << name << ": " << describe(rmse) << "\n";
+    for (const auto& [name, rmse] : scores) {
+        out << name << ": " << describe(rmse);
+        if (call.printMagDelay && rmse.hasMagDelay) out << "; " << describe(rmse.magDelay);
+        out << "\n";
+    }
     out.flush();
     if (!out) throw Error(std::string("cannot write the output: ") + std::strerror(errno));
 }
@@ -256,7 +307,7 @@ int runCommand(const std::vector<std::string>& args, std::streambuf& standardInp
             printScores(call, standardInput, out);
         } else {
             Input input(call.files[0], standardInput);
-            replayToOutput(input, call.profile, out, err);
+            replayToOutput(input, call, out, err);
         }
     } catch (const std::exception& e) {
         err << "orientation_replay: " << e.what() << "\n";

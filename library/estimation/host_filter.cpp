@@ -25,4 +25,17 @@ bool HostFilter::initialised() const {
     return robust_ ? robust_->initialised() : standard_->initialised();
 }
 
+void HostFilter::setMagDelayCompensation(bool on) {
+    if (robust_) robust_->setMagDelayCompensation(on);
+}
+
+bool HostFilter::magDelay(MagDelayEstimate* estimate) const {
+    if (!robust_) return false;
+    estimate->seconds = robust_->magDelay();
+    estimate->standardError = robust_->magDelayStandardError();
+    estimate->confidence = robust_->magDelayConfidence();
+    estimate->compensated = robust_->magDelayCompensated();
+    return true;
+}
+
 }  // namespace Quorvane

@@ -30,6 +30,21 @@ void butterworth(double dt, double tau, double& b0, double& a1, double& a2) {
     a1 = 2 * (c2 - 1) / d;
     a2 = (c2 - std::sqrt(2.0) * c + 1) / d;
 }
+// cos x and sin x / x from u = x^2, by their Taylor series to the term in
+// u^5, in Horner's form with the coefficients as constants (a division by a
+// constant stays a division): for u up to 0.01 the first term left out is
+// below 1e-21, beyond the double's precision.
+double cosSeries(double u) {
+    constexpr double c1 = -1.0 / 2, c2 = 1.0 / 24, c3 = -1.0 / 720, c4 = 1.0 / 40320,
+                     c5 = -1.0 / 3628800;
+    return 1 + u * (c1 + u * (c2 + u * (c3 + u * (c4 + u * c5))));
+}
+double sincSeries(double u) {
+    constexpr double s1 = -1.0 / 6, s2 = 1.0 / 120, s3 = -1.0 / 5040, s4 = 1.0 / 362880,
+                     s5 = -1.0 / 39916800;
+    return 1 + u * (s1 + u * (s2 + u * (s3 + u * (s4 + u * s5))));
+}
+
 // The quaternion of a rotation by the angle dt |w| about w, for the small
 // angles of one step (the half angle below 0.1 rad: 6 degrees per step is
 // over 1700 deg/s at 100 Hz) from the series of cos and sin / x in the squared
@@ -39,8 +54,8 @@ Quatd rotationStep(const Vec3d& w, double dt) {
     const double h = 0.5 * dt;
     const double u = h * h * dot(w, w);  // squared half angle, rad^2
     if (u > 0.01) return fromRotationVector(dt * w);
-    const double c = 1 - u / 2 * (1 - u / 12 * (1 - u / 30 * (1 - u / 56 * (1 - u / 90))));
-    const double s = h * (1 - u / 6 * (1 - u / 20 * (1 - u / 42 * (1 - u / 72 * (1 - u / 110)))));
+    const double c = cosSeries(u);
+    const double s = h * sincSeries(u);
     return {c, s * w.x, s * w.y, s * w.z};
 }
 
@@ -106,14 +121,20 @@ void RobustOrientationFilter::update(const SensorSample* in, SensorSample* out, 
         lastRate_ = w;
         gyroQuat_ = renormalised(gyroQuat_ * rotationStep(w, dt));
         if (accOk) updateRest(gyr, acc);
+        if (magOk)
+            magDelay_.update(dt, w, mag);
+        else
+            magDelay_.interrupt();
     } else {
         restSeconds_ = 0;
+        magDelay_.interrupt();
     }
+    history_.push(clock_.seconds(), gyroQuat_);
     if (accOk) correctTilt(acc, std::sqrt(accNorm2), dt);
     // Levelled frame from the sensor frame: the heading correction reads the
     // magnetometer in it, the output turns it to the world.
     const Quatd levelled = tilt_ * gyroQuat_;
-    if (magOk) correctHeading(mag, levelled, rate, dt);
+    if (magOk) correctHeading(mag, magnetometerFrame(levelled, dt), rate, dt);
     writeOutput(levelled, out);
 }
 
@@ -150,6 +171,8 @@ void RobustOrientationFilter::start(const Vec3d& acc, const Vec3d* mag, uint32_t
         candDip_ = magDipRef_;
     }
     clock_.start(timestamp);
+    history_.clear();
+    history_.push(clock_.seconds(), gyroQuat_);
     initialised_ = true;
 }
 
@@ -233,6 +256,20 @@ void RobustOrientationFilter::LowPass::step(const Factors& c, const Vec3d& x) {
     out1 = y;
 }
 
+RobustOrientationFilter::Quatd RobustOrientationFilter::magnetometerFrame(const Quatd& levelled,
+                                                                          double dt) {
+    magDelayCompensated_ = false;
+    if (!compensateMagDelay_ || !(magDelay_.standardError() <= kMaxDelayError)) return levelled;
+    // The gyroscope's reading is the rate at its timestamp, but the
+    // integration turns by it over the whole step before: the integrated
+    // orientation runs half a step ahead of the timestamps. A reading delay
+    // seconds late is therefore of the integration's instant
+    // delay + dt / 2 before the newest.
+    const double back = std::clamp(magDelay_.delay() + 0.5 * dt, 0.0, kMaxMagDelay);
+    magDelayCompensated_ = true;
+    return tilt_ * history_.at(clock_.seconds() - back);
+}
+
 void RobustOrientationFilter::correctHeading(const Vec3d& mag, const Quatd& levelled, double rate,
                                              double dt) {
     const Vec3d m = rotate(levelled, mag);  // levelled frame
@@ -303,8 +340,8 @@ void RobustOrientationFilter::turnHeading(double angle) {
     // The half angle of one step is below kMagErrorClip / 2 (0.09 rad): its
     // cosine and sine from their series to the double's precision.
     const double x = 0.5 * angle, u = x * x;
-    const double c = 1 - u / 2 * (1 - u / 12 * (1 - u / 30 * (1 - u / 56)));
-    const double s = x * (1 - u / 6 * (1 - u / 20 * (1 - u / 42 * (1 - u / 72))));
+    const double c = cosSeries(u);
+    const double s = x * sincSeries(u);
     const double hc = headingCos_ * c - headingSin_ * s;
     const double hs = headingSin_ * c + headingCos_ * s;
     const double k = 1.5 - 0.5 * (hc * hc + hs * hs);  // back to unit length, see renormalised

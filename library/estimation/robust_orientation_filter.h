@@ -29,6 +29,14 @@
 // gyroscope until the magnet is removed (a fixed disturbance small enough to
 // keep norm and dip consistent while turning is accepted as the new field).
 //
+// The magnetometer of many trackers reads the field late, relative to the
+// gyroscope (a chip's filter, a readout at a lower rate): in a turn the field
+// it reports is that of an orientation some milliseconds old, which turns the
+// heading reference by the turn rate times the delay. MagDelayEstimator
+// measures the delay online from the readings; once it is known to within
+// kMaxDelayError, each magnetometer reading is read through the orientation
+// of its own instant, from a short history of the gyroscope's integration.
+//
 // Frames and units as OrientationFilter: Q_SW maps world vectors into the
 // sensor frame, world z up and x towards magnetic north; timestamp in 100 us
 // ticks, acc in m/s^2, gyr in rad/s, mag in any unit.
@@ -38,6 +46,8 @@
 
 #include "aligned_new.h"
 #include "device_clock.h"
+#include "mag_delay_estimator.h"
+#include "orientation_history.h"
 #include "quaternion.h"
 #include "quorvane.h"
 
@@ -68,6 +78,22 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     const double* gyroBias() const { return bias_; }  // rad/s, sensor frame
     bool atRest() const { return restSeconds_ >= kRestMinSeconds; }
     bool magneticDisturbance() const { return magDisturbed_; }
+
+    // The magnetometer's delay behind the gyroscope as estimated so far, s
+    // (positive: late), its standard error (s, infinite while unknown) and
+    // a confidence from 0 to 1 (MagDelayEstimator::confidence).
+    double magDelay() const { return magDelay_.delay(); }
+    double magDelayStandardError() const { return magDelay_.standardError(); }
+    double magDelayConfidence() const { return magDelay_.confidence(); }
+    // Whether the heading correction reads each magnetometer reading through
+    // the orientation of its instant (default on). Off, or while the
+    // estimate is not yet good to kMaxDelayError, the filter's output is that
+    // of the filter without delay compensation; the estimate goes on either
+    // way. May be switched at any time.
+    void setMagDelayCompensation(bool on) { compensateMagDelay_ = on; }
+    bool magDelayCompensation() const { return compensateMagDelay_; }
+    // Whether the last reading was compensated.
+    bool magDelayCompensated() const { return magDelayCompensated_; }
 
     // Tuning constants: times in s, angles in rad, accelerations in m/s^2.
     //
@@ -145,6 +171,11 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     // disturbance changes as the tracker moves and never qualifies.
     static constexpr double kMagNewSeconds = 20.0;
     static constexpr double kMagNewMinRate = 0.35;  // rad/s (20 deg/s)
+    // The delay estimate is used once its standard error is below
+    // kMaxDelayError (s), and within 0 to kMaxMagDelay (s): a later reading
+    // than that would be a fault, not a property of the tracker.
+    static constexpr double kMaxDelayError = 0.002;
+    static constexpr double kMaxMagDelay = 0.1;
 
   private:
     using Vec3d = Filtering::Vec3d;
@@ -165,6 +196,7 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     void start(const Vec3d& acc, const Vec3d* mag, uint32_t timestamp);
     void updateRest(const Vec3d& gyr, const Vec3d& acc);
     void correctTilt(const Vec3d& acc, double accNorm, double dt);
+    Quatd magnetometerFrame(const Quatd& levelled, double dt);
     void correctHeading(const Vec3d& mag, const Quatd& levelled, double rate, double dt);
     void turnHeading(double angle);
     void writeOutput(const Quatd& levelled, SensorSample* out) const;
@@ -207,6 +239,13 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     bool magDisturbed_ = false;
     double magNormRef_ = 0, magDipRef_ = 0;  // reading's unit; rad
     double candNorm_ = 0, candDip_ = 0, candSeconds_ = 0;
+
+    // Magnetometer delay: its estimate, and the gyroscope's orientations
+    // (q_IS) of the last samples for reading the field at its instant.
+    MagDelayEstimator magDelay_;
+    OrientationHistory history_;
+    bool compensateMagDelay_ = true;
+    bool magDelayCompensated_ = false;
 };
 
 }  // namespace Quorvane

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +194,14 @@ TEST(ReplayCommand, UsageErrors) {
         {{"a.csv", "b.csv"}, "one input file"},
         {{"--accuracy", "-", "-"}, "only once"},
         {{"--accuracy"}, "no input file"},
+        {{"--mag-delay", "-"}, "--mag-delay needs --profile robust"},
+        {{"--mag-delay-compensation", "off", "-"},
+         "--mag-delay-compensation needs --profile robust"},
+        {{"--profile", "robust", "--mag-delay-compensation", "maybe", "-"},
+         "expects on or off, not 'maybe'"},
+        {{"--profile", "robust", "--mag-delay-compensation"}, "needs on or off"},
+        {{"--profile=robust", "--mag-delay-compensation=on", "--mag-delay-compensation=off", "-"},
+         "given twice"},
     };
     for (const auto& c : cases) {
         const Result r = run(c.args);
@@ -256,6 +267,74 @@ TEST_F(TempFiles, InputsThatCannotBeRead) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
+}
+
+// The robust filter's magnetometer delay: printed after the scores or the
+// rows when asked for, and the compensation switched off changes the output
+// while the estimate stays the same.
+TEST_F(TempFiles, MagDelayIsPrintedAndItsCompensationSwitched) {
+    // A minute of level turning about z at 2 + cos(2 t) rad/s, so turned by
+    // 2 t + sin(2 t) / 2, with the field read 10 ms late (the truth is a
+    // placeholder: only the delay is looked at).
+    std::string text = std::string(kHeader) + ",gt_qw,gt_qx,gt_qy,gt_qz,movement\n";
+    for (int k = 0; k < 6000; ++k) {
+        const double t = 0.01 * k, late = t - 0.010;
+        const double turned = 2 * late + 0.5 * std::sin(2 * late);
+        char row[200];
+        std::snprintf(row, sizeof row, "%.2f,0,0,9.81,0,0,%.6f,%.6f,%.6f,-40,1,0,0,0,1\n", t,
+                      2 + std::cos(2 * t), 20 * std::cos(turned), -20 * std::sin(turned));
+        text += row;
+    }
+    const std::string path = file("turning.csv", text);
+    const Result on = run({"--profile", "robust", "--mag-delay", "--accuracy", path});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_NE(on.out.find("; magnetometer delay 10."), std::string::npos) << on.out;
+    EXPECT_NE(on.out.find(" ms (standard error "), std::string::npos) << on.out;
+    EXPECT_NE(on.out.find(", confidence "), std::string::npos) << on.out;
+    const Result off = run(
+        {"--profile", "robust", "--mag-delay", "--mag-delay-compensation=off", "--accuracy", path});
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out.substr(off.out.find(';')), on.out.substr(on.out.find(';')));
+    EXPECT_NE(off.out.substr(0, off.out.find(';')), on.out.substr(0, on.out.find(';')))
+        << "the scores differ";
+    // Not asked for: not printed.
+    EXPECT_EQ(run({"--profile", "robust", "--accuracy", path}).out,
+              on.out.substr(0, on.out.find(';')) + "\n");
+    // Replaying, it goes to standard error after the rows.
+    const Result rows = run({"--profile", "robust", "--mag-delay", path});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    EXPECT_EQ(rows.err.rfind("orientation_replay: " + path + ": magnetometer delay 10.", 0), 0u)
+        << rows.err;
+    // Too short to tell.
+    const Result shortRun = run({"--profile", "robust", "--mag-delay", "-"}, recording(50));
+    EXPECT_NE(shortRun.err.find("magnetometer delay not known yet"), std::string::npos)
+        << shortRun.err;
+}
+
+// The manual page documents exactly the options --help names.
+TEST(ReplayCommand, ManualPageHasTheOptionsOfTheHelp) {
+    std::ifstream manual(std::string(QUORVANE_MANUAL_DIR) + "/orientation_replay.1");
+    ASSERT_TRUE(manual) << QUORVANE_MANUAL_DIR;
+    std::stringstream page;
+    page << manual.rdbuf();
+    std::string text = page.str();
+    // roff writes a dash as \-.
+    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+    auto options = [](const std::string& s) {
+        std::set<std::string> found;
+        for (std::size_t at = 0; (at = s.find("--", at)) != std::string::npos;) {
+            std::size_t end = at + 2;
+            while (end < s.size() &&
+                   (std::islower(static_cast<unsigned char>(s[end])) || s[end] == '-'))
+                ++end;
+            if (end > at + 2) found.insert(s.substr(at, end - at));
+            at = end;
+        }
+        return found;
+    };
+    const std::set<std::string> inHelp = options(Replay::kUsage);
+    EXPECT_EQ(options(text), inHelp);
+    EXPECT_TRUE(inHelp.count("--mag-delay") && inHelp.count("--mag-delay-compensation"));
 }
 
 // A faulty row stops the run: the rows before it are out, nothing after it.
