@@ -275,7 +275,10 @@ class Recorder {
             if (!e.startedHere) continue;
             e.startedHere = false;
             try {
-                e.tracker->callWithoutGil([](VirtualFenlark* h) { return fenlarkStop(h); });
+                // Not one that Python stopped or closed meanwhile.
+                e.tracker->callWithoutGil([](VirtualFenlark* h) {
+                    if (fenlarkGetStreamState(h) != FENLARK_STREAM_STOPPED) fenlarkStop(h);
+                });
             } catch (const std::exception& x) {
                 std::lock_guard lock(mutex_);
                 if (failure_.empty()) failure_ = x.what();

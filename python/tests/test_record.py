@@ -2,11 +2,14 @@
 Tracker.record against simulated trackers, load() and iter_chunks(), gaps,
 files cut short, bad files and write errors."""
 
+import _thread
+import signal
 import subprocess
+import threading
 
 import numpy as np
 import pytest
-from conftest import opened, quorvane
+from conftest import opened, quorvane, wait_until
 
 SAMPLE_FIELDS = ("timestamp", "acc", "gyr", "mag", "quat", "temperature", "host_time", "raw_ticks")
 
@@ -123,6 +126,41 @@ def test_gaps_count_the_packets_the_line_lost(simulators, tmp_path):
     runs = sum(1 for i, s in enumerate(lost) if i == 0 or sent.index(s) != sent.index(lost[i - 1]) + 1)
     assert runs > 0
     assert (r.gaps, r.missing) == (runs, len(lost))
+
+
+def test_the_recording_ends_with_the_stream_and_keeps_what_came(simulator, tmp_path):
+    path = tmp_path / "ended.mcap"
+    with opened(simulator.port) as t:
+        with quorvane.Recorder(t, str(path)) as r:
+            read_until(t, 30)
+            t.close()  # by Python, while the recorder records
+            assert r.wait(timeout=60)
+            assert not r.recording
+    assert r.error is None
+    assert len(quorvane.load(str(path))["QV00001"].timestamp) == r.samples >= 30
+
+
+def test_ctrl_c_ends_a_timed_recording_with_a_complete_file(simulator, tmp_path):
+    path = tmp_path / "interrupted.mcap"
+
+    def interrupt_once_recording():
+        wait_until(lambda: path.exists(), "the recording to begin")
+        _thread.interrupt_main()
+
+    # A test runner started in the background inherits SIGINT ignored,
+    # and an ignored signal is never raised in Python: handle it here.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with opened(simulator.port) as t:
+            interrupter = threading.Thread(target=interrupt_once_recording)
+            interrupter.start()
+            with pytest.raises(KeyboardInterrupt):
+                t.record(str(path), seconds=600)  # bounded: a missed Ctrl-C fails the run
+            interrupter.join()
+            assert t.stream_state == "stopped"
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert not quorvane.load(str(path))["QV00001"].meta["truncated"]
 
 
 def test_a_file_cut_short_yields_every_complete_sample_before_the_cut(simulator, tmp_path):
