@@ -284,6 +284,140 @@ class JsonReader {
     std::string error_;
 };
 
+// A JSON value, for the config message: numbers, strings (escapes of
+// configJson's kind), true/false/null, arrays and objects, nested a few levels.
+struct JsonValue {
+    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
+    double number = 0;
+    std::string text;
+    std::vector<JsonValue> items;
+    std::vector<std::pair<std::string, JsonValue>> fields;
+
+    const JsonValue* get(const std::string& name) const {
+        for (const auto& [k, v] : fields)
+            if (k == name) return &v;
+        return nullptr;
+    }
+};
+
+class JsonParser {
+  public:
+    explicit JsonParser(const std::string& text) : p_(text.c_str()), end_(p_ + text.size()) {}
+    bool parse(JsonValue& v) {
+        if (!value(v, 0)) return false;
+        space();
+        return p_ == end_ || fail("text after the message");
+    }
+    const std::string& error() const { return error_; }
+
+  private:
+    void space() {
+        while (p_ < end_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    }
+    bool fail(const std::string& why) {
+        if (error_.empty()) error_ = why;
+        return false;
+    }
+    bool literal(const char* word) {
+        const std::size_t n = std::strlen(word);
+        if (static_cast<std::size_t>(end_ - p_) < n || std::strncmp(p_, word, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+    bool string(std::string& out) {
+        ++p_;  // the opening quote
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ != '\\') {
+                out += *p_++;
+                continue;
+            }
+            if (++p_ == end_) break;
+            const char e = *p_++;
+            if (e == 'u') {
+                if (end_ - p_ < 4) return fail("a short \\u escape");
+                const unsigned code =
+                    static_cast<unsigned>(std::strtoul(std::string(p_, 4).c_str(), nullptr, 16));
+                p_ += 4;
+                if (code > 0x7F) return fail("a \\u escape beyond ASCII");
+                out += static_cast<char>(code);
+            } else if (e == 'n') {
+                out += '\n';
+            } else if (e == 't') {
+                out += '\t';
+            } else {
+                out += e;
+            }
+        }
+        if (p_ == end_) return fail("an unterminated string");
+        ++p_;
+        return true;
+    }
+    bool value(JsonValue& v, int depth) {
+        if (depth > 8) return fail("nested too deeply");
+        space();
+        if (p_ == end_) return fail("a value is missing");
+        const char c = *p_;
+        if (c == '"') {
+            v.kind = JsonValue::Kind::String;
+            return string(v.text);
+        }
+        if (c == '[' || c == '{') {
+            const bool object = c == '{';
+            v.kind = object ? JsonValue::Kind::Object : JsonValue::Kind::Array;
+            ++p_;
+            space();
+            if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+                ++p_;
+                return true;
+            }
+            for (;;) {
+                std::string name;
+                if (object) {
+                    space();
+                    if (p_ == end_ || *p_ != '"') return fail("expected a field name");
+                    if (!string(name)) return false;
+                    space();
+                    if (p_ == end_ || *p_++ != ':') return fail("expected ':'");
+                }
+                JsonValue item;
+                if (!value(item, depth + 1)) return false;
+                if (object)
+                    v.fields.emplace_back(std::move(name), std::move(item));
+                else
+                    v.items.push_back(std::move(item));
+                space();
+                if (p_ < end_ && *p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+                    ++p_;
+                    return true;
+                }
+                return fail("a malformed array or object");
+            }
+        }
+        for (const bool b : {true, false}) {
+            if (literal(b ? "true" : "false")) {
+                v.kind = JsonValue::Kind::Bool;
+                v.number = b ? 1 : 0;
+                return true;
+            }
+        }
+        if (literal("null")) return true;
+        char* after = nullptr;
+        v.number = std::strtod(p_, &after);
+        if (after == p_ || after > end_) return fail("expected a value");
+        v.kind = JsonValue::Kind::Number;
+        p_ = after;
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    std::string error_;
+};
+
 }  // namespace
 
 void encodeSamples(std::vector<std::uint8_t>& out, PayloadFormat format,
@@ -404,6 +538,63 @@ std::string configJson(const TrackerDescription& d) {
     }
     out += '}';
     return out;
+}
+
+std::optional<TrackerDescription> decodeConfigJson(const std::string& text, std::string* error) {
+    JsonValue root;
+    JsonParser parser(text);
+    const auto refuse = [&](const std::string& why) -> std::optional<TrackerDescription> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (!parser.parse(root)) return refuse(parser.error());
+    if (root.kind != JsonValue::Kind::Object) return refuse("not a JSON object");
+    TrackerDescription d;
+    const auto text_ = [&](const char* name, std::string& out) {
+        if (const JsonValue* v = root.get(name); v && v->kind == JsonValue::Kind::String)
+            out = v->text;
+    };
+    const auto number = [&](const char* name, double fallback) {
+        const JsonValue* v = root.get(name);
+        return v && (v->kind == JsonValue::Kind::Number || v->kind == JsonValue::Kind::Bool)
+                   ? v->number
+                   : fallback;
+    };
+    text_("id", d.id);
+    if (d.id.empty()) return refuse("no tracker id");
+    text_("host", d.host);
+    text_("port", d.port);
+    text_("firmware", d.firmware);
+    text_("payload", d.payload);
+    d.config.channels = static_cast<std::int32_t>(number("channels", 0));
+    d.config.frequency = static_cast<std::uint16_t>(number("frequency", 0));
+    d.config.magDivider = static_cast<std::uint8_t>(number("mag_divider", 0));
+    d.config.raw = number("raw", 0) != 0;
+    d.filterProfile = static_cast<int>(number("filter_profile", -1));
+    d.boresight = static_cast<int>(number("boresight", 0));
+    d.jitterReduction = static_cast<int>(number("jitter_reduction", 0));
+    d.batch = static_cast<int>(number("batch", 1));
+    if (const JsonValue* c = root.get("calibration"); c && c->kind == JsonValue::Kind::Object) {
+        CalibrationData& k = d.calibration;
+        const struct {
+            const char* name;
+            float* v;
+            std::size_t n;
+        } parts[] = {{"AR", k.AR, 9}, {"Ab", k.Ab, 3}, {"Ak", k.Ak, 3}, {"GR", k.GR, 9},
+                     {"Gb", k.Gb, 3}, {"Gk", k.Gk, 3}, {"GK", k.GK, 9}, {"MR", k.MR, 9},
+                     {"Mb", k.Mb, 3}, {"Mk", k.Mk, 3}};
+        d.hasCalibration = true;
+        for (const auto& part : parts) {
+            const JsonValue* a = c->get(part.name);
+            if (!a || a->items.size() != part.n) {
+                d.hasCalibration = false;
+                break;
+            }
+            for (std::size_t i = 0; i < part.n; ++i)
+                part.v[i] = static_cast<float>(a->items[i].number);
+        }
+    }
+    return d;
 }
 
 std::optional<Command> parseCommand(const std::string& payload) {

@@ -83,6 +83,11 @@ struct TrackerDescription {
     int batch = 1;
 };
 std::string configJson(const TrackerDescription& d);
+// What configJson wrote; nothing when the text is not a config message (the
+// reason in *error when not null). Fields that are missing keep their
+// defaults; so does a calibration given only in part (hasCalibration false).
+std::optional<TrackerDescription> decodeConfigJson(const std::string& text,
+                                                   std::string* error = nullptr);
 
 // A remote command on a tracker's command topic, as text:
 //   "boresight heading" | "boresight object" | "boresight alignment"

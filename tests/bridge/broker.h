@@ -232,6 +232,7 @@ class Gate {
                 fds.push_back({b, POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            const std::size_t polled = pairs.size();  // a new pair was not polled yet
             if (fds[0].revents & POLLIN) {
                 const int c = ::accept(listener_, nullptr, nullptr);
                 const int b = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -246,7 +247,7 @@ class Gate {
             std::vector<std::pair<int, int>> alive;
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 bool ok = true;
-                for (int side = 0; side < 2 && ok; ++side) {
+                for (int side = 0; side < 2 && ok && i < polled; ++side) {
                     const pollfd& p = fds[1 + 2 * i + side];
                     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
                     const int from = side == 0 ? pairs[i].first : pairs[i].second;

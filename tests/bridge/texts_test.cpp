@@ -216,6 +216,18 @@ TEST(StatusAndConfig, TheRetainedMessagesNameStateCountsAndSettings) {
     for (const char* part : {"\"id\":\"Q\\\"1\\\\\"", "\"frequency\":227", "\"channels\":1023",
                              "\"firmware\":\"1.4\"", "\"calibration\":{\"AR\":[1,0,"})
         EXPECT_NE(c.find(part), std::string::npos) << part << " in " << c;
+    // Read back as a recorder does.
+    const auto back = decodeConfigJson(c);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->id, d.id);
+    EXPECT_EQ(back->host, "pc");
+    EXPECT_EQ(back->firmware, "1.4");
+    EXPECT_EQ(back->config.frequency, 227);
+    EXPECT_EQ(back->config.channels, 0x3FF);
+    EXPECT_TRUE(back->hasCalibration);
+    EXPECT_EQ(back->calibration.AR[0], 1.0f);
+    for (const char* bad : {"", "[1]", "{\"frequency\":100}", "{\"id\":\"x\"", "{\"id\":}"})
+        EXPECT_FALSE(decodeConfigJson(bad).has_value()) << bad;
 }
 
 TEST(Commands, TheWordsTakenAndEverythingElseRefused) {
