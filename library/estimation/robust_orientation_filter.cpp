@@ -291,8 +291,21 @@ void RobustOrientationFilter::correctHeading(const Vec3d& mag, const Quatd& leve
         return;
     }
 
-    magDisturbed_ = std::fabs(n - magNormRef_) > kMagNormTol * magNormRef_ ||
-                    std::fabs(dip - magDipRef_) > kMagDipTol;
+    // The gate: a field whose norm or dip leaves the tolerances around the
+    // reference is disturbed at once; it is let back only after staying
+    // within them for kMagClearSeconds, so a disturbance that swings in and
+    // out of the tolerances as the tracker turns (a magnet on the board) does
+    // not slip through between its swings.
+    const double normDeviation = std::fabs(n - magNormRef_);
+    const double dipDeviation = std::fabs(dip - magDipRef_);
+    if (normDeviation > kMagNormTol * magNormRef_ || dipDeviation > kMagDipTol) {
+        magDisturbed_ = true;
+        clearSeconds_ = 0;
+        trustSeconds_ = 0;
+    } else if (magDisturbed_) {
+        clearSeconds_ += dt;
+        if (clearSeconds_ >= kMagClearSeconds) magDisturbed_ = false;
+    }
     if (magDisturbed_) {
         // A new field that stays consistent while the tracker turns is a new
         // homogeneous field; a local disturbance changes as it moves.
@@ -306,6 +319,7 @@ void RobustOrientationFilter::correctHeading(const Vec3d& mag, const Quatd& leve
                 magNormRef_ = candNorm_;
                 magDipRef_ = candDip_;
                 magDisturbed_ = false;
+                trustSeconds_ = 0;
             }
         } else {
             candNorm_ = n;
@@ -317,9 +331,21 @@ void RobustOrientationFilter::correctHeading(const Vec3d& mag, const Quatd& leve
     candNorm_ = n;
     candDip_ = dip;
     candSeconds_ = 0;
-    const double r = factors_.magRef;
-    magNormRef_ += r * (n - magNormRef_);
-    magDipRef_ += r * (dip - magDipRef_);
+    // Trust: the reference earns it while the field keeps close to it
+    // (within kMagTrustBand of the tolerances) in kMagTrustSeconds of turning;
+    // only a field that matches in every direction the tracker turns to does.
+    // Until then the heading follows at kMagUntrustedGain. Only such a field
+    // moves the reference, so it cannot creep towards a disturbance that
+    // stays just within the tolerances.
+    const bool close = normDeviation < kMagTrustBand * kMagNormTol * magNormRef_ &&
+                       dipDeviation < kMagTrustBand * kMagDipTol;
+    if (close) {
+        if (rate > kMagNewMinRate) trustSeconds_ += dt;
+        const double r = factors_.magRef;
+        magNormRef_ += r * (n - magNormRef_);
+        magDipRef_ += r * (dip - magDipRef_);
+    }
+    const double gain = trustSeconds_ >= kMagTrustSeconds ? 1.0 : kMagUntrustedGain;
 
     // Heading error: the angle of the horizontal field from world north,
     // the field's angle in the levelled frame plus the heading, found by
@@ -332,7 +358,7 @@ void RobustOrientationFilter::correctHeading(const Vec3d& mag, const Quatd& leve
     // likely a local field distortion than gyroscope drift, so it pulls no
     // harder than kMagErrorClip (P. J. Huber, "Robust estimation of a
     // location parameter", Ann. Math. Statist. 35(1):73-101, 1964).
-    const double step = factors_.mag * std::clamp(error, -kMagErrorClip, kMagErrorClip);
+    const double step = gain * factors_.mag * std::clamp(error, -kMagErrorClip, kMagErrorClip);
     turnHeading(-step);
 }
 

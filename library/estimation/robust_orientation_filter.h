@@ -78,6 +78,8 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     const double* gyroBias() const { return bias_; }  // rad/s, sensor frame
     bool atRest() const { return restSeconds_ >= kRestMinSeconds; }
     bool magneticDisturbance() const { return magDisturbed_; }
+    // The field reference has earned trust (kMagTrustSeconds).
+    bool magneticReferenceTrusted() const { return trustSeconds_ >= kMagTrustSeconds; }
 
     // The magnetometer's delay behind the gyroscope as estimated so far, s
     // (positive: late), its standard error (s, infinite while unknown) and
@@ -161,7 +163,8 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     // kMagNormTol (relative) or its dip angle more than kMagDipTol (rad) away
     // from the reference. The earth field is the same everywhere in a room;
     // iron and magnets change both by more than this. The reference follows
-    // slow changes with kMagRefTau while undisturbed.
+    // slow changes with kMagRefTau while the field stays close to it (see
+    // kMagTrustBand).
     static constexpr double kMagNormTol = 0.1;
     static constexpr double kMagDipTol = 0.175;  // rad (10 deg)
     static constexpr double kMagRefTau = 20.0;   // s
@@ -171,6 +174,22 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     // disturbance changes as the tracker moves and never qualifies.
     static constexpr double kMagNewSeconds = 20.0;
     static constexpr double kMagNewMinRate = 0.35;  // rad/s (20 deg/s)
+    // Hysteresis of the gate: a disturbed field is used again only after
+    // kMagClearSeconds within the tolerances. A magnet on the board swings
+    // the sum's norm and dip in and out of them as the tracker turns; without
+    // the wait, the readings at the swings' edges (a fifth to a half of them)
+    // pulled the heading at full gain.
+    static constexpr double kMagClearSeconds = 1.0;  // s
+    // Trust in the reference: after the start, a disturbance or a new
+    // reference, the heading follows the field at kMagUntrustedGain until it
+    // has stayed within kMagTrustBand of the tolerances for kMagTrustSeconds
+    // of turning (rate above kMagNewMinRate). On the simulator's magnet on
+    // the board (6 to 25 uT) this halved the heading error; a field that is
+    // right but was disturbed at rest (a magnet near the resting place) is
+    // followed more slowly for those seconds.
+    static constexpr double kMagTrustBand = 0.7;
+    static constexpr double kMagTrustSeconds = 3.0;  // s
+    static constexpr double kMagUntrustedGain = 0.5;
     // The delay estimate is used once its standard error is below
     // kMaxDelayError (s), and within 0 to kMaxMagDelay (s): a later reading
     // than that would be a fault, not a property of the tracker.
@@ -239,6 +258,8 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     bool magDisturbed_ = false;
     double magNormRef_ = 0, magDipRef_ = 0;  // reading's unit; rad
     double candNorm_ = 0, candDip_ = 0, candSeconds_ = 0;
+    double clearSeconds_ = 0;  // s within the tolerances since the last disturbance
+    double trustSeconds_ = 0;  // s of turning close to the reference, see kMagTrustSeconds
 
     // Magnetometer delay: its estimate, and the gyroscope's orientations
     // (q_IS) of the last samples for reading the field at its instant.

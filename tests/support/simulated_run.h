@@ -24,10 +24,16 @@ struct SimRun {
 };
 
 // seconds of the motion, sampled at rateHz and calibrated with the factory
-// record, as the library's default configuration streams it.
+// record, as the library's default configuration streams it. With
+// stillSeconds the tracker first rests that long (as at motion.initial) and
+// the motion begins after it.
 inline SimRun simulate(const sim::Environment& env, const sim::Motion& motion, double seconds,
-                       double rateHz, const Disturbance& disturb = nullptr) {
-    sim::TruthIntegrator integrator(motion);
+                       double rateHz, const Disturbance& disturb = nullptr,
+                       double stillSeconds = 0) {
+    sim::Motion still = motion;
+    still.kind = sim::Motion::Kind::Still;
+    sim::TruthIntegrator integrator(stillSeconds > 0 ? still : motion);
+    bool moving = !(stillSeconds > 0);
     sim::SensorModel sensors(env);
     const sim::ChipModel& chip = sim::ChipModel::unit();
     const CalibrationData record = sim::factoryCalibration(chip);
@@ -36,6 +42,11 @@ inline SimRun simulate(const sim::Environment& env, const sim::Motion& motion, d
     const auto count = static_cast<std::uint64_t>(seconds * rateHz);
     for (std::uint64_t k = 0; k < count; ++k) {
         const auto tick = static_cast<std::uint64_t>(std::llround(k * 1e4 / rateHz));
+        if (!moving && tick * 1e-4 >= stillSeconds) {
+            integrator.advanceTo(tick);
+            integrator.setMotion(motion, false);
+            moving = true;
+        }
         const sim::MotionState state = integrator.advanceTo(tick);
         const sim::Quat& q = integrator.orientation();
         sim::CalibratedReading c = sim::applyCalibration(
