@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "mqtt_source.h"
 #include "record_options.h"
 #include "record_session.h"
 #include "record_text.h"
@@ -56,7 +57,7 @@ std::string writeFailure(const std::string& what, const std::string& output) {
 int record(const Options& options, const Console& console) {
     std::vector<std::unique_ptr<SampleSource>> sources;
     try {
-        sources = openTrackers(options);
+        sources = options.mqtt.empty() ? openTrackers(options) : openMqttSources(options);
     } catch (const std::exception& e) {
         console.err << "tracker_record: " << e.what() << "\n";
         return 1;

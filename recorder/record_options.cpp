@@ -11,6 +11,9 @@ const char kUsage[] =
     R"(usage: tracker_record -o FILE [--port PATH]... [--id ID]... [--channels MASK]
                       [--rate HZ] [--raw | --float] [--profile standard|robust]
                       [--format mcap|csv] [--duration S] [--quiet]
+       tracker_record -o FILE --mqtt URL [--topic FILTER] [--username NAME]
+                      [--password-file FILE] [--cafile FILE] [--format mcap|csv]
+                      [--duration S] [--quiet]
        tracker_record --help
 
 Records the samples of motion trackers to a file as they arrive: every tracker
@@ -37,6 +40,13 @@ Options:
   --profile standard|robust
                            the host orientation filter, used when the tracker
                            sends no orientation of its own
+  --mqtt URL               record the trackers that tracker_bridge publishes to
+                           this broker (mqtt://HOST[:PORT], mqtts:// for TLS),
+                           of every host, each with the times its bridge sent
+  --topic FILTER           the bridges' topics (default quorvane/#)
+  --username NAME          the user name for the broker
+  --password-file FILE     the password for the broker: the file's first line
+  --cafile FILE            CA certificates of an mqtts:// broker
   --duration S             stop after S seconds (default: at SIGINT or SIGTERM)
   -q, --quiet              no progress line
   -h, --help               show this text and exit
@@ -67,7 +77,13 @@ keeping what was written.
 Progress: while recording, on a terminal, standard error shows the samples of
 each tracker and the time elapsed on one line.
 
+With --mqtt, the trackers are those whose bridges' retained config messages
+come within 3 s; each bridge's samples keep its host's mapped times, so
+trackers of several machines line up as well as NTP or PTP keeps their clocks
+together. A sample a bridge sends again after a reconnect is recorded once.
+
 Environment:
+  QUORVANE_MQTT_PASSWORD  the password for the broker, when no --password-file
   QUORVANE_EXTRA_PORTS  comma-separated device paths probed after the
                         trackers found by their USB ID (e.g. a simulator's)
   QUORVANE_SYSFS_ROOT   the folder searched instead of /sys (for tests)
@@ -168,6 +184,24 @@ Options parseOptions(const std::vector<std::string>& args) {
                 o.format = formats::Format::Csv;
             else
                 throw UsageError("--format expects mcap or csv, not '" + value + "'");
+        } else if (in.option(arg, "--mqtt", value)) {
+            if (value.rfind("mqtt://", 0) != 0 && value.rfind("mqtts://", 0) != 0)
+                throw UsageError("--mqtt expects mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '" +
+                                 value + "'");
+            o.mqtt = value;
+        } else if (in.option(arg, "--topic", value)) {
+            if (value.empty()) throw UsageError("--topic needs a topic filter");
+            o.topic = value;
+        } else if (in.option(arg, "--username", value)) {
+            o.username = value;
+        } else if (in.option(arg, "--password-file", value)) {
+            o.passwordFile = value;
+        } else if (in.option(arg, "--cafile", value)) {
+            o.caFile = value;
+        } else if (arg == "--password" || arg.rfind("--password=", 0) == 0) {
+            throw UsageError(
+                "the password is never taken from the command line, where every user of the "
+                "machine can read it: use --password-file FILE or QUORVANE_MQTT_PASSWORD");
         } else if (in.option(arg, "--duration", value)) {
             char* end = nullptr;
             const double seconds = value.empty() ? 0 : std::strtod(value.c_str(), &end);
@@ -182,6 +216,15 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     if (o.help) return o;
     if (o.output.empty()) throw UsageError("no output file: give -o FILE");
+    // The bridges' trackers stream as their bridges opened them.
+    if (!o.mqtt.empty() && (!o.ports.empty() || !o.ids.empty() || o.config.channels ||
+                            o.config.rate || o.config.raw || o.config.profile))
+        throw UsageError(
+            "--mqtt records what the bridges publish: no --port, --id, --channels, --rate, "
+            "--raw, --float or --profile with it");
+    if (o.mqtt.empty() && (o.topic != "quorvane/#" || !o.username.empty() ||
+                           !o.passwordFile.empty() || !o.caFile.empty()))
+        throw UsageError("--topic, --username, --password-file and --cafile go with --mqtt");
     try {
         formats::resolveFormat(o.output, o.format);
     } catch (const formats::FormatError&) {

@@ -34,6 +34,13 @@ struct Options {
     formats::Format format = formats::Format::Auto;
     double duration = 0;  // seconds; 0: until SIGINT or SIGTERM
     bool quiet = false;   // no progress line
+    // --mqtt: the trackers that tracker_bridge publishes to this broker
+    // (mqtt:// or mqtts://) instead of those on this machine's ports.
+    std::string mqtt;
+    std::string topic = "quorvane/#";  // --topic: the bridges' topics
+    std::string username;
+    std::string passwordFile;  // the password's first line; else QUORVANE_MQTT_PASSWORD
+    std::string caFile;
 };
 
 // Parses args (without the program name). Throws UsageError. A missing

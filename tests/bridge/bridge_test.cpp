@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bridge_fixture.h"
+#include "recording.h"
 
 namespace {
 
@@ -272,10 +273,10 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs tracker_bridge with args and extra environment until it exits, or
-// for at most `patience`, then SIGTERM.
-ProgramRun runBridge(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     std::chrono::seconds patience) {
+// Runs a program with args and extra environment until it exits, or for at
+// most `patience`, then SIGTERM.
+ProgramRun runProgram(const char* path, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, std::chrono::seconds patience) {
     int errPipe[2];
     if (pipe(errPipe) != 0) return {};
     const pid_t pid = fork();
@@ -283,10 +284,10 @@ ProgramRun runBridge(const std::vector<std::string>& args, const std::vector<std
         dup2(errPipe[1], 2);
         close(errPipe[0]);
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>("tracker_bridge")};
+        std::vector<char*> argv{const_cast<char*>(path)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TRACKER_BRIDGE_PATH, argv.data());
+        execv(path, argv.data());
         _exit(127);
     }
     close(errPipe[1]);
@@ -333,7 +334,8 @@ TEST(Program, AWrongPasswordIsRefusedWithAClearMessageAndNeverShown) {
         SCOPED_TRACE(c.how);
         std::vector<std::string> args = common;
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const ProgramRun run = runBridge(args, c.env, std::chrono::seconds(60));
+        const ProgramRun run =
+            runProgram(TRACKER_BRIDGE_PATH, args, c.env, std::chrono::seconds(60));
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find("refused the connection: Connection Refused: not authorised"),
                   std::string::npos)
@@ -383,6 +385,70 @@ TEST(Program, ThePythonExampleSavesOneTrackersSamplesToCsv) {
         EXPECT_EQ(std::stof(accX), sent->sample.acc[0]) << line;
     }
     EXPECT_EQ(rows, 150u);
+}
+
+}  // namespace
+
+namespace {
+
+// tracker_record --mqtt against two bridges of two hosts whose trackers
+// have the same id: one MCAP, each tracker on channels of its own, the
+// samples of the recorded stretch all there, in order, as sent, with the
+// bridges' host-mapped times.
+TEST(RecorderOverMqtt, TheTrackersOfTwoHostsGoIntoOneMcap) {
+    Broker broker;
+    SimTracker a("SAME1", 12, 0x3FF, 100), b("SAME1", 13, 0x7FF, 100);
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#");
+    auto settingsA = settingsFor(broker.url()), settingsB = settingsFor(broker.url());
+    settingsA.host = "host a";
+    settingsB.host = "host/b";
+    auto bridgeA = startBridge(settingsA, {a.device->devicePath()});
+    auto bridgeB = startBridge(settingsB, {b.device->devicePath()});
+    for (const Bridge* br : {bridgeA.get(), bridgeB.get()})
+        ASSERT_TRUE(eventually([&] { return sub.count(br->topics().imu("SAME1")) >= 20; }));
+
+    Scratch dir;
+    const std::string mcap = dir.file("all.mcap");
+    const ProgramRun run = runProgram(
+        TRACKER_RECORD_PATH,
+        {"--mqtt", broker.url(), "--username", kUser, "-o", mcap, "--duration", "3", "--quiet"},
+        {std::string("QUORVANE_MQTT_PASSWORD=") + kPassword}, std::chrono::seconds(60));
+    ASSERT_EQ(run.status, 0) << run.err;
+    bridgeA->finish();
+    bridgeB->finish();
+
+    const auto reader = formats::openRecording(mcap);
+    std::vector<std::vector<FenlarkSampleEx>> samples(2);
+    std::size_t index = 0;
+    FenlarkSampleEx s;
+    while (reader->next(index, s)) {
+        ASSERT_LT(index, 2u);
+        samples[index].push_back(s);
+    }
+    ASSERT_EQ(reader->trackers().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const formats::TrackerMeta& meta = reader->trackers()[i];
+        EXPECT_EQ(meta.id, "SAME1");
+        const bool isA = meta.port.rfind("host a:", 0) == 0;
+        EXPECT_TRUE(isA || meta.port.rfind("host/b:", 0) == 0) << meta.port;
+        const SimTracker& t = isA ? a : b;
+        // Two seconds at least of 100 Hz (three asked, less the start).
+        ASSERT_GE(samples[i].size(), 200u) << meta.port;
+        std::vector<bridge::BridgeSample> asBridge;
+        for (const FenlarkSampleEx& x : samples[i]) {
+            bridge::BridgeSample bs;
+            bs.ex = x;
+            asBridge.push_back(bs);
+        }
+        expectAsSent(asBridge, t);
+        // The bridge's host-mapped time, as its subscriber saw it.
+        const Received r = received(sub, (isA ? bridgeA : bridgeB)->topics().imu("SAME1"));
+        const auto same = std::find_if(r.samples.begin(), r.samples.end(), [&](const auto& x) {
+            return x.ex.rawTicks == samples[i].front().rawTicks;
+        });
+        ASSERT_NE(same, r.samples.end());
+        EXPECT_NEAR(same->ex.systemTime, samples[i].front().systemTime, 1e-6);
+    }
 }
 
 }  // namespace
