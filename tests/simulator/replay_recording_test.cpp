@@ -165,6 +165,43 @@ TEST(ReplayRecording, TheDevicesMemoryHoldsTheRecordedConfigurationAndCalibratio
     EXPECT_EQ(memory.bank(1), sim::ParameterMemory::factory().bank(1));
 }
 
+// The truth of a replay is the host filter's recorded orientation; the
+// device's own (w, x, y without z's sign) and none give no truth.
+TEST(ReplayRecording, OnlyTheHostFiltersOrientationIsTakenForTheTruth) {
+    TempDir dir;
+    auto samples = steadySamples(3, 0);
+    for (auto& s : samples) {
+        s.sample.quat[0] = -0.5f;
+        s.sample.quat[1] = 0.5f;
+        s.sample.quat[2] = -0.5f;
+        s.sample.quat[3] = 0.5f;
+    }
+    formats::TrackerMeta host = trackerMeta("QV00001"), device = host, none = host;
+    host.hostOrientation = true;
+    device.config.channels = 0x7FF;
+    const struct {
+        const char* name;
+        formats::TrackerMeta meta;
+        bool truth;
+    } cases[] = {
+        {"host.mcap", host, true}, {"device.mcap", device, false}, {"none.csv", none, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeRecording(dir.file(c.name), {{c.meta, samples}});
+        sim::RecordingReplay replay({dir.file(c.name), "", 1, false});
+        EXPECT_EQ(replay.hasFullOrientation(), c.truth);
+        ASSERT_TRUE(replay.advance());
+        const auto q = replay.orientation();
+        ASSERT_EQ(q.has_value(), c.truth);
+        if (q) {
+            EXPECT_EQ(q->w, -0.5);
+            EXPECT_EQ(q->x, 0.5);
+            EXPECT_EQ(q->y, -0.5);
+            EXPECT_EQ(q->z, 0.5);
+        }
+    }
+}
+
 // A recording cut short (a recorder killed) plays every complete sample
 // before the cut, and tracker_sim says it was cut.
 TEST(ReplayRecording, AFileCutShortPlaysEveryCompleteSampleBeforeTheCut) {
