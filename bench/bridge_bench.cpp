@@ -4,7 +4,8 @@
 // without batching, and the time from a sample's arrival on the bridge's
 // host (its packet's last byte written to the terminal) to a subscriber's
 // receipt, p50 and p99. The simulators and the subscriber run in this
-// process; the bridge is the real program.
+// process; the bridge is the real program, and so is a tracker_record
+// --mqtt of every tracker, whose CPU is measured too, with the broker's.
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 #include <signal.h>
@@ -101,6 +102,20 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
 }
 
+// Starts a program with the test broker's password in its environment.
+pid_t spawn(const char* path, std::vector<std::string> args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QUORVANE_MQTT_PASSWORD", kPassword, 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(path, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 sim::ConfigBytes configBytes(unsigned frequency) {
     return {0xFF,
             0x03,
@@ -129,31 +144,34 @@ void BM_Bridge(benchmark::State& state) {
         args.push_back(sims.back()->devicePath());
     }
     Receiver receiver(broker.port());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QUORVANE_MQTT_PASSWORD", kPassword, 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(TRACKER_BRIDGE_PATH, argv.data());
-        _exit(127);
-    }
+    const pid_t pid = spawn(TRACKER_BRIDGE_PATH, args);
+    Scratch dir;
+    // A recorder of every tracker, as the broker's second subscriber.
+    const pid_t recorder =
+        spawn(TRACKER_RECORD_PATH, {"tracker_record", "--mqtt", broker.url(), "--username", kUser,
+                                    "-o", dir.file("all.mcap"), "--quiet"});
     std::uint64_t messages = 0;
-    // Past the opening, the connection and the filters' start.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Past the opening, the connection, the recorder's listening for the
+    // trackers and the filters' start.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     receiver.take(&messages);
-    double cpu = 0, wall = 0;
+    double cpu = 0, brokerCpu = 0, recorderCpu = 0, wall = 0;
     std::vector<Receiver::Got> got;
     for (auto _ : state) {
-        const double cpuStart = processCpu(pid);
+        const double cpuStart = processCpu(pid), brokerStart = processCpu(broker.pid()),
+                     recorderStart = processCpu(recorder);
         const auto wallStart = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         cpu += processCpu(pid) - cpuStart;
+        brokerCpu += processCpu(broker.pid()) - brokerStart;
+        recorderCpu += processCpu(recorder) - recorderStart;
         wall += std::chrono::duration<double>(Clock::now() - wallStart).count();
         got = receiver.take(&messages);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    for (const pid_t p : {recorder, pid}) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+    }
     std::vector<double> latencies;
     for (const Receiver::Got& g : got) {
         const std::string id = g.topic.substr(g.topic.find("BENCH"), 6);
@@ -162,6 +180,9 @@ void BM_Bridge(benchmark::State& state) {
             latencies.push_back(std::chrono::duration<double, std::milli>(g.at - *written).count());
     }
     state.counters["cpu_pct_per_tracker"] = 100.0 * cpu / wall / trackers;
+    // The broker with two subscribers (this one and the recorder).
+    state.counters["broker_cpu_pct"] = 100.0 * brokerCpu / wall;
+    state.counters["recorder_cpu_pct"] = 100.0 * recorderCpu / wall;
     state.counters["messages_per_s"] = static_cast<double>(messages) / wall;
     state.counters["samples_per_s"] = static_cast<double>(got.size()) / wall;
     state.counters["latency_p50_ms"] = percentile(latencies, 0.5);

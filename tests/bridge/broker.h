@@ -125,6 +125,7 @@ class Broker {
                std::to_string(port_);
     }
     std::string caFile() const { return dir_.file("ca.crt"); }
+    pid_t pid() const { return pid_; }
 
     // Starts the broker and waits until it accepts connections.
     void start() {
