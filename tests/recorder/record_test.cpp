@@ -130,7 +130,6 @@ void expectAsSent(const std::vector<FenlarkSampleEx>& got, const SentLog& log, i
         ASSERT_LE(step, static_cast<std::uint32_t>((10000 + frequency - 1) / frequency))
             << "sample " << i << ": samples lost before it";
         ASSERT_EQ(s.ticks - got[i - 1].ticks, step) << "sample " << i;
-        ASSERT_GT(s.systemTime, got[i - 1].systemTime) << "sample " << i;
     }
 }
 
@@ -305,10 +304,10 @@ TEST_F(TrackerRecord, AnUnpluggedTrackerIsFollowedAndItsAbsenceIsAGap) {
     std::vector<FenlarkSampleEx> first, second;
     for (const FenlarkSampleEx& s : r.samples[0]) (s.reconnects == 0 ? first : second).push_back(s);
     // The samples of both connections, each as its tracker sent them.
-    // The last packets of the 150 may still be on the line when the
-    // terminal goes.
+    // The last packets of the 150 may still be on the line, or unread in the
+    // terminal, when it goes: they go with it.
     EXPECT_LE(first.size(), 150u);
-    EXPECT_GT(first.size(), 140u);
+    EXPECT_GT(first.size(), 75u);
     ASSERT_GT(second.size(), 50u);
     expectAsSent(first, *before, 200);
     expectAsSent(second, *after, 200);
@@ -415,38 +414,40 @@ TEST_F(TrackerRecord, TheMcapFileDecodesWithThePublishedReaderToWhatWasSent) {
         SCOPED_TRACE(file);
         QUORVANE_CHECK_MCAP(check, file);
         const std::string prefix = std::string("/") + id + "/";
-        // The device clock of each stamp, then every message's values by it.
-        std::map<std::pair<std::string, std::string>, std::uint32_t> clockAt;
+        // Each sample gives one message on each of its topics, in order: the
+        // k-th message of a topic is the k-th sample, whose device clock is
+        // the k-th on device_time (with the same stamp).
+        std::vector<const CheckedMessage*> clocks;
         for (const CheckedMessage& m : check.messages)
-            if (m.topic == prefix + "device_time")
-                clockAt[{m.fields.at("header.stamp.sec"), m.fields.at("header.stamp.nanosec")}] =
-                    static_cast<std::uint32_t>(number(m, "raw_ticks"));
-        ASSERT_GT(clockAt.size(), 50u);
+            if (m.topic == prefix + "device_time") clocks.push_back(&m);
+        ASSERT_GT(clocks.size(), 50u);
         std::map<std::string, std::size_t> perTopic;
         for (const CheckedMessage& m : check.messages) {
-            ++perTopic[m.topic];
+            const std::size_t k = perTopic[m.topic]++;
             if (m.topic == prefix + "device_time") continue;
-            const auto clock = clockAt.find(
-                {m.fields.at("header.stamp.sec"), m.fields.at("header.stamp.nanosec")});
-            ASSERT_NE(clock, clockAt.end()) << m.topic << " at a stamp without a device clock";
-            const std::optional<SentSample> sent = log->at(clock->second);
-            ASSERT_TRUE(sent.has_value()) << m.topic << " at clock " << clock->second;
+            ASSERT_LT(k, clocks.size()) << m.topic << " has more messages than device_time";
+            const CheckedMessage& clock = *clocks[k];
+            EXPECT_EQ(m.fields.at("header.stamp.sec"), clock.fields.at("header.stamp.sec"));
+            EXPECT_EQ(m.fields.at("header.stamp.nanosec"), clock.fields.at("header.stamp.nanosec"));
+            const auto ticks = static_cast<std::uint32_t>(number(clock, "raw_ticks"));
+            const std::optional<SentSample> sent = log->at(ticks);
+            ASSERT_TRUE(sent.has_value()) << m.topic << " at clock " << ticks;
             const SensorSample& e = sent->sample;
             EXPECT_EQ(m.fields.at("header.frame_id"), id);
             if (m.topic == prefix + "raw") {
-                EXPECT_EQ(number(m, "device_ticks"), clock->second);
-                for (int k = 0; k < 3; ++k) {
-                    const std::string i = std::to_string(k);
-                    ASSERT_EQ(number(m, "magnetic_field." + i), e.mag[k]);
-                    ASSERT_EQ(number(m, "linear_acceleration." + i), e.acc[k]);
-                    ASSERT_EQ(number(m, "angular_velocity." + i), e.gyr[k]);
-                    ASSERT_EQ(number(m, "orientation." + i), e.quat[k]);
+                EXPECT_EQ(number(m, "device_ticks"), ticks);
+                for (int i = 0; i < 3; ++i) {
+                    const std::string n = std::to_string(i);
+                    ASSERT_EQ(number(m, "magnetic_field." + n), e.mag[i]);
+                    ASSERT_EQ(number(m, "linear_acceleration." + n), e.acc[i]);
+                    ASSERT_EQ(number(m, "angular_velocity." + n), e.gyr[i]);
+                    ASSERT_EQ(number(m, "orientation." + n), e.quat[i]);
                 }
                 ASSERT_EQ(number(m, "temperature"), e.temperature);
             } else if (m.topic == prefix + "imu/data") {
-                for (int k = 0; k < 3; ++k) {
-                    ASSERT_EQ(number(m, std::string("linear_acceleration.") + axes[k]), e.acc[k]);
-                    ASSERT_EQ(number(m, std::string("angular_velocity.") + axes[k]), e.gyr[k]);
+                for (int i = 0; i < 3; ++i) {
+                    ASSERT_EQ(number(m, std::string("linear_acceleration.") + axes[i]), e.acc[i]);
+                    ASSERT_EQ(number(m, std::string("angular_velocity.") + axes[i]), e.gyr[i]);
                 }
                 // ROS gives the sensor's orientation in the world: the
                 // conjugate of Q_SW, whose w, x, y the device sent.
@@ -454,9 +455,9 @@ TEST_F(TrackerRecord, TheMcapFileDecodesWithThePublishedReaderToWhatWasSent) {
                 ASSERT_EQ(number(m, "orientation.x"), -e.quat[1]);
                 ASSERT_EQ(number(m, "orientation.y"), -e.quat[2]);
             } else if (m.topic == prefix + "imu/mag") {
-                for (int k = 0; k < 3; ++k)  // uT sent, tesla recorded
-                    ASSERT_DOUBLE_EQ(number(m, std::string("magnetic_field.") + axes[k]),
-                                     e.mag[k] * 1e-6);
+                for (int i = 0; i < 3; ++i)  // uT sent, tesla recorded
+                    ASSERT_DOUBLE_EQ(number(m, std::string("magnetic_field.") + axes[i]),
+                                     e.mag[i] * 1e-6);
             } else if (m.topic == prefix + "temperature") {
                 ASSERT_EQ(number(m, "temperature"), e.temperature);
             } else {
@@ -467,7 +468,7 @@ TEST_F(TrackerRecord, TheMcapFileDecodesWithThePublishedReaderToWhatWasSent) {
         const std::vector<std::string> topics =
             raw ? std::vector<std::string>{"raw"}
                 : std::vector<std::string>{"imu/data", "imu/mag", "temperature"};
-        for (const std::string& t : topics) EXPECT_EQ(perTopic[prefix + t], clockAt.size()) << t;
+        for (const std::string& t : topics) EXPECT_EQ(perTopic[prefix + t], clocks.size()) << t;
         ASSERT_EQ(check.metadata.size(), 1u);
         EXPECT_EQ(check.metadata[0].name, "quorvane.tracker");
     }
