@@ -306,6 +306,10 @@ TEST(Reconnect, RepeatedCyclesLeakNothing) {
         ASSERT_TRUE(waitForState(tracker, FENLARK_STREAM_RECONNECTING));
         device = std::make_unique<sim::TrackerSim>(simOptions("RECON5"));
         links.point(0, device->devicePath());
+        // Samples from after this reconnect, past those still unread from
+        // before the unplug (a loaded host leaves a few).
+        while (reader.reconnects < static_cast<uint32_t>(cycle + 1))
+            ASSERT_TRUE(reader.readUntil(reader.timestamps.size() + 1));
         ASSERT_TRUE(reader.readUntil(reader.timestamps.size() + 3));
     }
     EXPECT_FALSE(reader.backwards);
