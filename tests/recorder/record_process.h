@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +26,10 @@ struct RecordRun {
 class RecordProcess {
   public:
     // Runs `prefix... TRACKER_RECORD_PATH args...` with the variables of env
-    // ("NAME=value") added to this process's environment.
+    // ("NAME=value") added to this process's environment; with terminal, its
+    // standard error is a pseudo-terminal (as a user's is) instead of a pipe.
     RecordProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::vector<std::string>& prefix = {}) {
+                  const std::vector<std::string>& prefix = {}, bool terminal = false) {
         std::vector<std::string> command = prefix;
         command.push_back(TRACKER_RECORD_PATH);
         command.insert(command.end(), args.begin(), args.end());
@@ -41,7 +43,14 @@ class RecordProcess {
         argv.push_back(nullptr);
         for (std::string& s : environment_) envp.push_back(s.data());
         envp.push_back(nullptr);
-        if (pipe2(out_, O_CLOEXEC) != 0 || pipe2(err_, O_CLOEXEC) != 0) return;
+        if (pipe2(out_, O_CLOEXEC) != 0) return;
+        if (terminal) {
+            err_[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (err_[0] < 0 || grantpt(err_[0]) != 0 || unlockpt(err_[0]) != 0) return;
+            err_[1] = open(ptsname(err_[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } else if (pipe2(err_, O_CLOEXEC) != 0) {
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out_[1], 1);
@@ -65,12 +74,30 @@ class RecordProcess {
     RecordProcess& operator=(const RecordProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Reads what standard error shows until `seen` holds for it, at most
+    // patience; then wait() goes on from there. The text seen so far stays
+    // in the result of wait().
+    template <typename Seen>
+    bool readErrorUntil(Seen seen, std::chrono::seconds patience = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!seen(err_text_)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd fd = {err_[0], POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(err_[0], buf, sizeof buf);
+            if (n <= 0) return false;
+            err_text_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
     void signal(int sig) const { kill(pid_, sig); }
 
     // Collects the output until the program ends, at most `patience`; then
     // it is killed (exitCode -1).
     RecordRun wait(std::chrono::seconds patience = std::chrono::seconds(90)) {
         RecordRun run;
+        run.err = err_text_;
         const auto deadline = std::chrono::steady_clock::now() + patience;
         bool outOpen = true, errOpen = true;
         while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
@@ -82,7 +109,7 @@ class RecordProcess {
                 const ssize_t n = read(fds[i].fd, buf, sizeof buf);
                 if (n > 0)
                     (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
-                else
+                else  // the end of a pipe, or EIO on a terminal nobody holds
                     (i == 0 ? outOpen : errOpen) = false;
             }
         }
@@ -96,6 +123,7 @@ class RecordProcess {
 
   private:
     std::vector<std::string> strings_, environment_;
+    std::string err_text_;  // read by readErrorUntil
     int out_[2] = {-1, -1}, err_[2] = {-1, -1};
     pid_t pid_ = -1;
     bool reaped_ = false;

@@ -265,6 +265,40 @@ TEST_F(TrackerRecord, ASignalEndsTheRecordingWithACompleteFileAndASummary) {
     }
 }
 
+// On a terminal a progress line, redrawn in place, shows the samples and
+// the time; --quiet leaves it out. Neither touches standard output.
+TEST_F(TrackerRecord, ATerminalShowsAProgressLineUnlessQuiet) {
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "--quiet" : "progress");
+        sim::Options o;
+        loggedOptions(o, "SHOWN", 10);
+        sim::TrackerSim device(o);
+        std::vector<std::string> args = {"-o", path("shown.csv")};
+        if (quiet) args.push_back("--quiet");
+        RecordProcess recorder(args, envFor({device.devicePath()}), {}, true);
+        if (!quiet) {
+            // "\r1.2 s  SHOWN 87": a redrawn line with samples counted.
+            ASSERT_TRUE(recorder.readErrorUntil([](const std::string& err) {
+                const std::size_t at = err.rfind("  SHOWN ");
+                return at != std::string::npos && err.find('\r') < at &&
+                       std::atoi(err.c_str() + at + 8) >= 50;
+            }));
+        }
+        ASSERT_TRUE(eventually([&] { return device.packetsSent() >= 100; }));
+        recorder.signal(SIGINT);
+        const RecordRun run = recorder.wait();
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(summaries(run.out).size(), 1u) << run.out;
+        if (quiet) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(" s  SHOWN "), std::string::npos) << run.err;
+            // The line is wiped at the end: the summary is not written over it.
+            EXPECT_EQ(run.err.back(), '\r') << run.err;
+        }
+    }
+}
+
 // Unplugged after 150 samples and plugged in again, powered afresh, under
 // another name (a link the recorder was told about, moved to the new
 // terminal as udev moves /dev/serial/by-id links): the recording goes on
