@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "csv_fields.h"
 #include "tracker_meta.h"
 
 namespace formats::csv {
@@ -34,28 +35,10 @@ constexpr double kTicksPerSecond = 10000.0;  // device clock: 100 us per tick
 constexpr std::size_t kReadBlock = 1 << 16;
 constexpr std::size_t kWriteBuffer = 1 << 16;
 constexpr long kMaxMetaBytes = 1 << 16;  // a sidecar is a few hundred bytes
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::int32_t kAccBits = FENLARK_CHANNEL_ACC_X;  // x; y and z follow
 constexpr std::int32_t kGyrBits = FENLARK_CHANNEL_GYR_X;
 constexpr std::int32_t kMagBits = FENLARK_CHANNEL_MAG_X;
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-void split(std::string_view line, std::vector<std::string_view>& fields) {
-    fields.clear();
-    for (;;) {
-        const std::size_t comma = line.find(',');
-        fields.push_back(trim(line.substr(0, comma)));
-        if (comma == std::string_view::npos) return;
-        line.remove_prefix(comma + 1);
-    }
-}
 
 // The channels a sample of this tracker carries (all when unknown).
 std::int32_t carried(const TrackerMeta& meta) {
@@ -279,7 +262,7 @@ Reader::Reader(const std::string& path) : path_(path), lines_(std::make_unique<L
     while (lines_->next(path_, line, complete)) {
         if (lines_->number == 1 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
             line.remove_prefix(kByteOrderMark.size());
-        if (!trim(line).empty()) {
+        if (!trimBlanks(line).empty()) {
             found = true;
             break;
         }
@@ -289,7 +272,7 @@ Reader::Reader(const std::string& path) : path_(path), lines_(std::make_unique<L
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r')
             throw FormatError(path + ": binary data in the first line, not a CSV recording");
     std::vector<std::string_view> header;
-    split(line, header);
+    splitFields(line, header);
     fieldCount_ = header.size();
     const std::vector<std::string>& names = columns();
     fieldOf_.assign(names.size(), -1);
@@ -333,7 +316,7 @@ bool Reader::next(FenlarkSampleEx& s) {
     bool complete = false;
     do {
         if (truncated_ || !lines_->next(path_, line, complete)) return false;
-    } while (trim(line).empty() && complete);
+    } while (trimBlanks(line).empty() && complete);
     // Every row of a recording ends with a line end: one without was cut
     // short by a crash, and its last number may be cut too.
     if (!complete) {
@@ -341,7 +324,7 @@ bool Reader::next(FenlarkSampleEx& s) {
         return false;
     }
     std::vector<std::string_view>& fields = fields_;
-    split(line, fields);
+    splitFields(line, fields);
     const std::string where = path_ + ":" + std::to_string(lines_->number) + ": ";
     if (fields.size() != fieldCount_)
         throw FormatError(where + std::to_string(fields.size()) + " fields, but the header has " +

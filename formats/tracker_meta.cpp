@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "csv_fields.h"
+
 namespace formats {
 namespace {
 
@@ -37,13 +39,6 @@ std::string floats(const float* v, int count) {
     return text;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 class Entries {
   public:
     Entries(const std::map<std::string, std::string>& entries, const std::string& where)
@@ -62,7 +57,7 @@ class Entries {
     T integer(const std::string& key, long long min, long long max, int base = 10) const {
         const std::string* text = find(key);
         if (!text) fail(key, "missing");
-        std::string_view s = trim(*text);
+        std::string_view s = csv::trimBlanks(*text);
         if (base == 16 && s.substr(0, 2) == "0x") s.remove_prefix(2);
         long long value = 0;
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
@@ -78,13 +73,13 @@ class Entries {
         if (!text) fail(key, "missing");
         std::string_view s = *text;
         for (int i = 0; i < count; ++i) {
-            s = trim(s);
+            s = csv::trimBlanks(s);
             const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out[i]);
             if (ec != std::errc())
                 fail(key, "'" + *text + "' is not " + std::to_string(count) + " numbers");
             s.remove_prefix(static_cast<std::size_t>(end - s.data()));
         }
-        if (!trim(s).empty())
+        if (!csv::trimBlanks(s).empty())
             fail(key, "'" + *text + "' is not " + std::to_string(count) + " numbers");
     }
 
@@ -185,11 +180,12 @@ std::map<std::string, std::string> entriesFromText(const std::string& text,
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (trim(line).empty() || line.front() == '#') continue;
+        if (csv::trimBlanks(line).empty() || line.front() == '#') continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             throw FormatError(where + ":" + std::to_string(lineNumber) + ": not a key=value line");
-        entries[std::string(trim(line.substr(0, eq)))] = std::string(line.substr(eq + 1));
+        entries[std::string(csv::trimBlanks(line.substr(0, eq)))] =
+            std::string(line.substr(eq + 1));
     }
     return entries;
 }

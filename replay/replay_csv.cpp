@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "csv_fields.h"
 #include "text_excerpt.h"
 
 namespace Replay {
@@ -18,28 +19,15 @@ namespace {
 constexpr double kTicksPerSecond = 10000.0;    // device clock: 100 us per tick
 constexpr double kClockTicks = 4294967296.0;   // the 32-bit clock wraps here
 constexpr std::size_t kOutputPiece = 1 << 16;  // bytes of rows handed on at once
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Splits one line at the commas into fields; reuses the vector's storage.
-void split(std::string_view line, std::vector<std::string_view>& fields) {
-    fields.clear();
-    for (;;) {
-        const std::size_t comma = line.find(',');
-        fields.push_back(trim(line.substr(0, comma)));
-        if (comma == std::string_view::npos) return;
-        line.remove_prefix(comma + 1);
-    }
-}
+// A line split into fields by the same rule as the recordings are read by
+// (formats/csv_recording.cpp).
+using formats::csv::kByteOrderMark;
+using formats::csv::splitFields;
+using formats::csv::trimBlanks;
 
 bool blank(std::string_view line) {
-    return trim(line).empty();
+    return trimBlanks(line).empty();
 }
 
 // A whole field as a double: decimal or exponent notation, "nan", "inf",
@@ -77,7 +65,7 @@ CsvReader::CsvReader(std::streambuf& in, const std::string& source,
     }
     if (!found) throw Error(source_ + ": no header line (the file is empty)");
     std::vector<std::string_view> header;
-    split(line, header);
+    splitFields(line, header);
     for (std::string_view& name : header)
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
             name = name.substr(1, name.size() - 2);
@@ -103,7 +91,7 @@ bool CsvReader::next() {
     do {
         if (!lines_.next(line)) return false;
     } while (blank(line));
-    split(line, fields_);
+    splitFields(line, fields_);
     if (fields_.size() != fieldCount_)
         throw Error(where() + std::to_string(fields_.size()) + " fields, but the header has " +
                     std::to_string(fieldCount_));
