@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,11 @@ struct Trip {
     bool raw;
     unsigned channels;
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const Trip& trip, std::ostream* out) {
+    *out << trip.name;
+}
 
 class ReplayRoundTrip : public ::testing::TestWithParam<Trip> {};
 
