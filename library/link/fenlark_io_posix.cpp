@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -302,6 +304,7 @@ bool FenlarkIOPosix::waitDevice(int timeoutMs, int minBytes) {
             return false;
         }
         if (ready <= 0 || !(pfd.revents & POLLIN)) return false;
+        const auto woken = Clock::now();
         const int queued = queuedBytes();
         if (queued < 0) {
             // A line that went away between the two calls.
@@ -311,16 +314,21 @@ bool FenlarkIOPosix::waitDevice(int timeoutMs, int minBytes) {
         }
         if (queued >= minBytes) return true;
         // Part of what is waited for is in, and the rest follows at the line's
-        // pace: sleep its line time instead of waking for every piece the
-        // driver hands on (a USB adapter about every millisecond), so that a
-        // stream packet costs two wake-ups, not one per piece.
-        const long long restNs = nsLeft();
-        if (restNs <= 0) return false;
-        const long long lineNs = byteNs_ * (minBytes - queued);
-        const long long sleepNs = lineNs < restNs ? lineNs : restNs;
-        timespec pause{static_cast<time_t>(sleepNs / 1'000'000'000),
-                       static_cast<long>(sleepNs % 1'000'000'000)};
-        (void)nanosleep(&pause, nullptr);  // a signal only ends the round early
+        // pace: sleep until its last byte is due instead of waking for every
+        // piece the driver hands on (a USB adapter about every millisecond),
+        // so that a stream packet costs two wake-ups, not one per piece. The
+        // time counts from the wake-up that the first piece caused, so that
+        // this round's own work does not delay the packet's time stamp.
+        if (nsLeft() <= 0) return false;
+        const auto due =
+            std::min(woken + std::chrono::nanoseconds(byteNs_ * (minBytes - queued)), deadline);
+        if (due <= Clock::now()) continue;  // due already: count again
+        const auto dueNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+        const timespec at{static_cast<time_t>(dueNs / 1'000'000'000),
+                          static_cast<long>(dueNs % 1'000'000'000)};
+        // steady_clock is CLOCK_MONOTONIC; a signal only ends the round early.
+        (void)clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
     }
 }
 

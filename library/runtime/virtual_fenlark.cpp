@@ -1,6 +1,9 @@
 #include "virtual_fenlark.h"
 
 #include <pthread.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -303,6 +306,11 @@ void VirtualFenlark::waitForStop() {
 void VirtualFenlark::acquire() {
     // Named, so that it can be told apart in a debugger or profiler.
     pthread_setname_np(pthread_self(), "fenlark-acq");
+#ifdef __linux__
+    // The port's waits sleep until a packet's last byte is due; the default
+    // slack (50 us) would stamp every packet that much late.
+    (void)prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
     jitter_.reset();
     jitterGain_.store(1.0);
     while (running_.load()) {
