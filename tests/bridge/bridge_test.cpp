@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,8 +53,7 @@ TEST_P(EndToEnd, EverySampleOfThreeTrackersArrivesOnceInOrderWithItsValues) {
     Broker broker(tls);
     // Ids with the characters topics reserve or find awkward.
     SimTracker a("A/1+", 1, 0x7FF, 100), b("B#2", 2, 0x7FF, 100), c("C%3", 3, 0x3FF, kLineLimit);
-    Subscriber sub(tls ? "localhost" : "127.0.0.1", broker.port(), "quorvane/#",
-                   tls ? broker.caFile() : "");
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#", tls ? broker.caFile() : "");
     auto bridge =
         startBridge(settingsFor(broker.url(), tls ? broker.caFile() : ""),
                     {a.device->devicePath(), b.device->devicePath(), c.device->devicePath()});
@@ -90,6 +90,29 @@ TEST_P(EndToEnd, EverySampleOfThreeTrackersArrivesOnceInOrderWithItsValues) {
 
 INSTANTIATE_TEST_SUITE_P(Bridge, EndToEnd, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "PlainTcp"; });
+
+// The broker's certificate must name the host the URL gives, here by its
+// address (an IP subjectAltName): one that names another host is refused
+// before any credentials go out.
+TEST(Tls, ACertificateForAnotherHostIsRefused) {
+    Broker broker(true, "DNS:broker.elsewhere.example");
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    bridge::LinkEvents events;
+    events.disconnected = [&](const std::string& why) {
+        std::lock_guard lock(mutex);
+        failures.push_back(why);
+    };
+    bridge::MqttLink link(settingsFor(broker.url(), broker.caFile()).link, events);
+    link.start();
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !failures.empty();
+    }));
+    EXPECT_FALSE(link.connected());
+    link.stop(std::chrono::milliseconds(0));
+    EXPECT_NE(failures.front().find("TLS"), std::string::npos) << failures.front();
+}
 
 TEST(BrokerFaults, AKilledBrokerIsReconnectedToAndTheDropCountIsWhatTheSubscriberMisses) {
     Broker broker;

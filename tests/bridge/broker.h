@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bridgetest {
@@ -89,9 +90,13 @@ struct Scratch {
 
 class Broker {
   public:
-    // tls: the listener speaks TLS with a certificate for 127.0.0.1 and
-    // localhost, signed by a CA whose certificate is caFile().
-    explicit Broker(bool tls = false) : tls_(tls), port_(freePort()) {
+    // tls: the listener speaks TLS with a certificate for names (its
+    // subjectAltName: 127.0.0.1 and localhost unless told), signed by a CA
+    // whose certificate is caFile(). url() names the broker by its address,
+    // so the certificate check does not depend on what localhost resolves
+    // to first (::1 on some machines, where the broker does not listen).
+    explicit Broker(bool tls = false, std::string names = "IP:127.0.0.1,DNS:localhost")
+        : tls_(tls), names_(std::move(names)), port_(freePort()) {
         const std::string passwords = dir_.file("passwords");
         if (!shell("mosquitto_passwd -c -b " + passwords + " " + kUser + " '" + kPassword +
                    "' >/dev/null 2>&1"))
@@ -121,7 +126,7 @@ class Broker {
 
     int port() const { return port_; }
     std::string url() const {
-        return std::string(tls_ ? "mqtts://localhost:" : "mqtt://127.0.0.1:") +
+        return std::string(tls_ ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") +
                std::to_string(port_);
     }
     std::string caFile() const { return dir_.file("ca.crt"); }
@@ -168,7 +173,7 @@ class Broker {
     void makeCertificates() {
         const std::string d = dir_.path;
         const std::string ext = d + "/san.ext";
-        std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+        std::ofstream(ext) << "subjectAltName=" << names_ << "\n";
         const std::string quiet = " >/dev/null 2>&1";
         if (!shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=test-ca -keyout " +
                    d + "/ca.key -out " + d + "/ca.crt" + quiet) ||
@@ -181,6 +186,7 @@ class Broker {
     }
 
     const bool tls_;
+    const std::string names_;
     Scratch dir_;
     const int port_;
     pid_t pid_ = -1;
