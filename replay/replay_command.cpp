@@ -17,8 +17,10 @@
 namespace Replay {
 
 const char kUsage[] =
-    R"(Usage: orientation_replay [--profile standard|robust] [robust options] FILE
-       orientation_replay [--profile standard|robust] [robust options] --accuracy FILE...
+    R"(Usage: orientation_replay [--profile standard|robust] [--mag-delay]
+                          [--mag-delay-compensation on|off] FILE
+       orientation_replay [--profile standard|robust] [--mag-delay]
+                          [--mag-delay-compensation on|off] --accuracy FILE...
        orientation_replay --help
 
 Runs the tracker's host orientation filter over a recording, exactly as the

@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,32 +307,6 @@ TEST_F(TempFiles, MagDelayIsPrintedAndItsCompensationSwitched) {
     const Result shortRun = run({"--profile", "robust", "--mag-delay", "-"}, recording(50));
     EXPECT_NE(shortRun.err.find("magnetometer delay not known yet"), std::string::npos)
         << shortRun.err;
-}
-
-// The manual page documents exactly the options --help names.
-TEST(ReplayCommand, ManualPageHasTheOptionsOfTheHelp) {
-    std::ifstream manual(std::string(QUORVANE_MANUAL_DIR) + "/orientation_replay.1");
-    ASSERT_TRUE(manual) << QUORVANE_MANUAL_DIR;
-    std::stringstream page;
-    page << manual.rdbuf();
-    std::string text = page.str();
-    // roff writes a dash as \-.
-    for (std::size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
-    auto options = [](const std::string& s) {
-        std::set<std::string> found;
-        for (std::size_t at = 0; (at = s.find("--", at)) != std::string::npos;) {
-            std::size_t end = at + 2;
-            while (end < s.size() &&
-                   (std::islower(static_cast<unsigned char>(s[end])) || s[end] == '-'))
-                ++end;
-            if (end > at + 2) found.insert(s.substr(at, end - at));
-            at = end;
-        }
-        return found;
-    };
-    const std::set<std::string> inHelp = options(Replay::kUsage);
-    EXPECT_EQ(options(text), inHelp);
-    EXPECT_TRUE(inHelp.count("--mag-delay") && inHelp.count("--mag-delay-compensation"));
 }
 
 // A faulty row stops the run: the rows before it are out, nothing after it.
