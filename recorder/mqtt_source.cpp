@@ -13,7 +13,10 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "mqtt_link.h"
 #include "payload.h"
@@ -34,7 +37,6 @@ constexpr std::size_t kQueueLimit = 16384;
 // One tracker heard: its description and the samples not read yet.
 struct Heard {
     formats::TrackerMeta meta;
-    double rate = 0;
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<FenlarkSampleEx> queue;         // guarded by mutex
@@ -42,13 +44,39 @@ struct Heard {
     std::uint64_t lastSeq = 0;                 // guarded by mutex
     SourceState state = SourceState::Running;  // guarded by mutex
     bool ended = false;                        // guarded by mutex
+
+    // Queues the samples not taken before, in seq order; needs mutex.
+    void take(const std::vector<bridge::BridgeSample>& samples) {
+        for (const bridge::BridgeSample& b : samples) {
+            // A repeat: the bridge sent it again after a reconnect.
+            if (haveSeq && b.seq <= lastSeq) continue;
+            haveSeq = true;
+            lastSeq = b.seq;
+            FenlarkSampleEx s = b.ex;
+            s.sample.timestamp = b.ex.rawTicks;
+            s.arrivalTime = b.ex.hostTime;
+            if (queue.size() == kQueueLimit) queue.pop_front();
+            queue.push_back(s);
+        }
+    }
 };
 
-// The connection and what it heard. Shared by the sources; the last one
-// stopped closes the connection.
+// The samples of a tracker whose config message has not come yet.
+struct Early {
+    std::vector<bridge::BridgeSample> samples;  // the newest kEarlyLimit
+    bool warned = false;
+};
+
+// Topic bases remembered as left out (a CDR tracker, a config that does not
+// read), so that their samples are not held and the warning is said once.
+// Beyond this many, more are warned about each time.
+constexpr std::size_t kSkippedLimit = 1024;
+
+// The connection and what it heard. Shared by the finder and the sources;
+// the last one gone closes the connection.
 class Hub {
   public:
-    explicit Hub(const MqttChoice& choice) : filter_(choice.filter) {
+    explicit Hub(const MqttChoice& choice) {
         bridge::LinkSettings s;
         s.url = bridge::parseBrokerUrl(choice.url);
         s.username = choice.username;
@@ -62,29 +90,18 @@ class Hub {
             std::cerr << "tracker_record: " << line << "\n";
         };
         link_ = std::make_unique<bridge::MqttLink>(s, events);
-        link_->addSubscription(filter_, 1);
+        link_->addSubscription(choice.filter, 1);
     }
 
     void start() { link_->start(); }
     bridge::MqttLink& link() { return *link_; }
 
-    // The trackers announced so far, and the time the last one came.
-    std::vector<std::shared_ptr<Heard>> heard(Clock::time_point* lastNew) {
+    // The trackers announced since the last call, in their order.
+    std::vector<std::shared_ptr<Heard>> takeNew() {
         std::lock_guard lock(mutex_);
-        if (lastNew) *lastNew = lastNew_;
         std::vector<std::shared_ptr<Heard>> out;
-        for (const auto& [base, h] : trackers_) out.push_back(h);
+        out.swap(fresh_);
         return out;
-    }
-    // Trackers announced from now on are left out (the recording's
-    // trackers are fixed once it starts).
-    void closeDiscovery() {
-        std::lock_guard lock(mutex_);
-        discovering_ = false;
-    }
-    std::string problem() {
-        std::lock_guard lock(mutex_);
-        return problem_;
     }
 
     void release() {
@@ -111,84 +128,114 @@ class Hub {
         return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
 
-    void onMessage(const std::string& topic, const std::string& payload) {
-        if (endsWith(topic, "/config")) {
-            const std::string base = topic.substr(0, topic.size() - 7);
-            std::lock_guard lock(mutex_);
-            if (!discovering_ || trackers_.count(base)) return;
-            std::string why;
-            const auto d = bridge::decodeConfigJson(payload, &why);
-            if (!d) {
-                std::cerr << "tracker_record: skipped " << topic << ": " << why << "\n";
-                return;
-            }
-            if (d->payload != "json") {
-                problem_ = "tracker " + d->id + " on " + d->host + " publishes " + d->payload +
-                           "; tracker_record --mqtt reads JSON samples (start its bridge "
-                           "without --payload cdr)";
-                return;
-            }
-            auto h = std::make_shared<Heard>();
-            formats::TrackerMeta& m = h->meta;
-            m.id = d->id;
-            m.port = d->host + ":" + d->port;
-            m.firmware = d->firmware;
-            m.hasConfig = true;
-            m.config = d->config;
-            m.hasCalibration = d->hasCalibration;
-            m.calibration = d->calibration;
-            m.filterProfile = d->filterProfile;
-            const std::int32_t motion = 0x1FF;
-            m.hostOrientation = !d->config.raw &&
-                                !(d->config.channels & FENLARK_CHANNEL_QUATERNION) &&
-                                (d->config.channels & motion) == motion;
-            h->rate = d->config.frequency;
-            trackers_[base] = h;
-            lastNew_ = Clock::now();
-            return;
+    // Leaves a tracker out, saying why once. Needs mutex_.
+    void skip(const std::string& base, const std::string& why) {
+        early_.erase(base);
+        if (skipped_.count(base)) return;
+        if (skipped_.size() < kSkippedLimit) skipped_.insert(base);
+        std::cerr << "tracker_record: " << why << "\n";
+    }
+
+    void onConfig(const std::string& topic, const std::string& payload) {
+        const std::string base = topic.substr(0, topic.size() - 7);
+        std::lock_guard lock(mutex_);
+        // Sent again on each of the bridge's connections: the first counts.
+        if (trackers_.count(base)) return;
+        std::string why;
+        const auto d = bridge::decodeConfigJson(payload, &why);
+        if (!d) return skip(base, "skipped " + topic + ": " + why);
+        if (d->payload != "json")
+            return skip(base, "skipped tracker " + d->id + " on " + d->host + ": it publishes " +
+                                  d->payload +
+                                  "; tracker_record --mqtt reads JSON samples (start its "
+                                  "bridge without --payload cdr)");
+        skipped_.erase(base);
+        auto h = std::make_shared<Heard>();
+        formats::TrackerMeta& m = h->meta;
+        m.id = d->id;
+        m.port = d->host + ":" + d->port;
+        m.firmware = d->firmware;
+        m.hasConfig = true;
+        m.config = d->config;
+        m.hasCalibration = d->hasCalibration;
+        m.calibration = d->calibration;
+        m.filterProfile = d->filterProfile;
+        const std::int32_t motion = 0x1FF;
+        m.hostOrientation = !d->config.raw && !(d->config.channels & FENLARK_CHANNEL_QUATERNION) &&
+                            (d->config.channels & motion) == motion;
+        const auto early = early_.find(base);
+        if (early != early_.end()) {
+            // Not shared yet; locked for the rule that guards the queue.
+            std::lock_guard hl(h->mutex);
+            h->take(early->second.samples);
+            early_.erase(early);
         }
+        trackers_[base] = h;
+        fresh_.push_back(h);
+    }
+
+    // Holds the samples of a tracker not announced yet. Needs mutex_.
+    void holdEarly(const std::string& topic, const std::string& base,
+                   std::vector<bridge::BridgeSample>& samples) {
+        if (skipped_.count(base)) return;
+        auto it = early_.find(base);
+        if (it == early_.end()) {
+            if (early_.size() >= kEarlyTrackers) return;
+            it = early_.emplace(base, Early{}).first;
+        }
+        Early& e = it->second;
+        e.samples.insert(e.samples.end(), samples.begin(), samples.end());
+        if (e.samples.size() <= kEarlyLimit) return;
+        e.samples.erase(e.samples.begin(),
+                        e.samples.end() - static_cast<std::ptrdiff_t>(kEarlyLimit));
+        if (e.warned) return;
+        e.warned = true;
+        std::cerr << "tracker_record: samples on " << topic
+                  << " but no config message from its bridge yet; holding the newest "
+                  << kEarlyLimit << " until it comes (does --topic take in " << base
+                  << "/config?)\n";
+    }
+
+    void onMessage(const std::string& topic, const std::string& payload) {
+        if (endsWith(topic, "/config")) return onConfig(topic, payload);
         const bool imu = endsWith(topic, "/imu"), status = endsWith(topic, "/status");
         if (!imu && !status) return;
+        const std::string base = topic.substr(0, topic.rfind('/'));
+        std::optional<std::vector<bridge::BridgeSample>> samples;
+        if (imu) {
+            samples = bridge::decodeJsonSamples(payload);
+            if (!samples) return;
+        }
         std::shared_ptr<Heard> h;
         {
             std::lock_guard lock(mutex_);
-            const auto it = trackers_.find(topic.substr(0, topic.rfind('/')));
-            if (it == trackers_.end()) return;
+            const auto it = trackers_.find(base);
+            if (it == trackers_.end()) {
+                if (imu) holdEarly(topic, base, *samples);
+                return;
+            }
             h = it->second;
         }
+        std::lock_guard lock(h->mutex);
         if (status) {
             const auto has = [&](const char* s) { return payload.find(s) != std::string::npos; };
-            std::lock_guard lock(h->mutex);
             h->state = has("\"reconnecting\"") ? SourceState::Reconnecting
                        : has("\"online\"")     ? SourceState::Running
                                                : SourceState::Stalled;
             return;
         }
-        const auto samples = bridge::decodeJsonSamples(payload);
-        if (!samples) return;
-        std::lock_guard lock(h->mutex);
-        for (const bridge::BridgeSample& b : *samples) {
-            // A repeat: the bridge sent it again after a reconnect.
-            if (h->haveSeq && b.seq <= h->lastSeq) continue;
-            h->haveSeq = true;
-            h->lastSeq = b.seq;
-            FenlarkSampleEx s = b.ex;
-            s.sample.timestamp = b.ex.rawTicks;
-            s.arrivalTime = b.ex.hostTime;
-            if (h->queue.size() == kQueueLimit) h->queue.pop_front();
-            h->queue.push_back(s);
-        }
+        h->take(*samples);
         h->arrived.notify_all();
     }
 
-    const std::string filter_;
     std::unique_ptr<bridge::MqttLink> link_;
     std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<Heard>> trackers_;  // by topic base, guarded by mutex_
-    bool discovering_ = true;                                 // guarded by mutex_
-    Clock::time_point lastNew_{};                             // guarded by mutex_
-    std::string problem_;                                     // guarded by mutex_
-    int users_ = 0;                                           // guarded by mutex_
+    // All guarded by mutex_:
+    std::map<std::string, std::shared_ptr<Heard>> trackers_;  // by topic base
+    std::vector<std::shared_ptr<Heard>> fresh_;               // not taken yet
+    std::map<std::string, Early> early_;                      // by topic base
+    std::set<std::string> skipped_;                           // topic bases
+    int users_ = 0;
 };
 
 class MqttSource : public SampleSource {
@@ -228,52 +275,46 @@ class MqttSource : public SampleSource {
     bool stopped_ = false;
 };
 
+class MqttFinder : public SourceFinder {
+  public:
+    explicit MqttFinder(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
+    ~MqttFinder() override { hub_->release(); }
+    std::vector<std::unique_ptr<SampleSource>> takeNew() override {
+        std::vector<std::unique_ptr<SampleSource>> sources;
+        for (const auto& h : hub_->takeNew())
+            sources.push_back(std::make_unique<MqttSource>(hub_, h));
+        return sources;
+    }
+
+  private:
+    std::shared_ptr<Hub> hub_;
+};
+
 }  // namespace
 
-std::vector<std::unique_ptr<SampleSource>> openMqttSources(const MqttChoice& choice) {
+std::unique_ptr<SourceFinder> openMqttTrackers(const MqttChoice& choice) {
     std::shared_ptr<Hub> hub;
     try {
         hub = std::make_shared<Hub>(choice);
     } catch (const std::exception& e) {
         throw SourceError(e.what());
     }
-    hub->use();  // held until the sources take over
+    hub->use();  // the finder's, from here on
+    auto finder = std::make_unique<MqttFinder>(hub);
     hub->start();
     const auto started = Clock::now();
-    const auto fail = [&](const std::string& why) {
-        hub->release();
-        throw SourceError(why);
-    };
     while (!hub->link().connected()) {
-        if (!hub->link().refusal().empty()) fail(hub->link().refusal());
-        if (Clock::now() - started > choice.discovery + std::chrono::seconds(5))
-            fail("can't reach the broker at " + choice.url);
+        if (!hub->link().refusal().empty()) throw SourceError(hub->link().refusal());
+        if (Clock::now() - started > choice.connectWait)
+            throw SourceError("can't reach the broker at " + choice.url);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const auto connected = Clock::now();
-    for (;;) {
-        Clock::time_point lastNew;
-        const auto heard = hub->heard(&lastNew);
-        const auto now = Clock::now();
-        if (now - connected >= choice.discovery) break;
-        if (!heard.empty() && now - lastNew >= std::chrono::milliseconds(500)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    hub->closeDiscovery();
-    if (!hub->problem().empty()) fail(hub->problem());
-    const auto heard = hub->heard(nullptr);
-    if (heard.empty())
-        fail("no tracker heard on " + choice.filter + " at " + choice.url +
-             " (is a tracker_bridge publishing there?)");
-    std::vector<std::unique_ptr<SampleSource>> sources;
-    for (const auto& h : heard) sources.push_back(std::make_unique<MqttSource>(hub, h));
-    hub->release();
-    return sources;
+    return finder;
 }
 
 #endif  // QUORVANE_RECORD_MQTT
 
-std::vector<std::unique_ptr<SampleSource>> openMqttSources(const Options& options) {
+std::unique_ptr<SourceFinder> openMqttTrackers(const Options& options) {
 #if QUORVANE_RECORD_MQTT
     MqttChoice choice;
     choice.url = options.mqtt;
@@ -292,7 +333,7 @@ std::vector<std::unique_ptr<SampleSource>> openMqttSources(const Options& option
     } else if (const char* env = std::getenv("QUORVANE_MQTT_PASSWORD")) {
         choice.password = std::string(env);
     }
-    return openMqttSources(choice);
+    return openMqttTrackers(choice);
 #else
     (void)options;
     throw SourceError("this tracker_record was built without MQTT (libmosquitto-dev)");

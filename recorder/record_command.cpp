@@ -20,20 +20,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kProgressPeriod{200};
 constexpr std::chrono::milliseconds kQuietPeriod{250};
+// With --mqtt, how long without any tracker heard before saying so.
+constexpr std::chrono::seconds kNoneHeardYet{3};
 
 // A tracker asked for more samples than its line carries loses some; a
-// user should hear it before the summary shows the gaps.
-void warnAboutLineLimit(const SampleSource& source, std::ostream& err) {
+// user should hear it before the summary shows the gaps. Empty when not.
+std::string lineLimitWarning(const SampleSource& source) {
     const formats::TrackerMeta& m = source.meta();
-    if (!m.hasConfig) return;
+    if (!m.hasConfig) return "";
     const double limit = std::floor(lineLimit(m.config.channels, m.config.raw));
-    if (m.config.frequency <= limit) return;
+    if (m.config.frequency <= limit) return "";
     char text[256];
     std::snprintf(text, sizeof text,
-                  "tracker_record: warning: %s streams %u samples/s, but its line carries at "
-                  "most %.0f with these channels: samples will be lost\n",
+                  "warning: %s streams %u samples/s, but its line carries at most %.0f with "
+                  "these channels: samples will be lost",
                   m.id.c_str(), static_cast<unsigned>(m.config.frequency), limit);
-    err << text;
+    return text;
 }
 
 // "cannot write FILE: reason", whatever words the writer used: the file
@@ -56,16 +58,29 @@ std::string writeFailure(const std::string& what, const std::string& output) {
 
 int record(const Options& options, const Console& console) {
     std::vector<std::unique_ptr<SampleSource>> sources;
+    // With --mqtt, the trackers come as their bridges announce them, at any
+    // time: none may be known yet.
+    std::unique_ptr<SourceFinder> finder;
     try {
-        sources = options.mqtt.empty() ? openTrackers(options) : openMqttSources(options);
+        if (options.mqtt.empty()) {
+            sources = openTrackers(options);
+        } else {
+            finder = openMqttTrackers(options);
+            sources = finder->takeNew();
+        }
     } catch (const std::exception& e) {
         console.err << "tracker_record: " << e.what() << "\n";
         return 1;
     }
-    for (const auto& s : sources) warnAboutLineLimit(*s, console.err);
+    for (const auto& s : sources) {
+        const std::string warning = lineLimitWarning(*s);
+        if (!warning.empty()) console.err << "tracker_record: " << warning << "\n";
+    }
 
     std::unique_ptr<Session> session;
-    const std::size_t count = sources.size();
+    // More may join: then each CSV file is named after its tracker from
+    // the first on.
+    const std::size_t count = finder ? std::max<std::size_t>(sources.size(), 2) : sources.size();
     try {
         session = std::make_unique<Session>(
             std::move(sources), formats::createRecording(options.output, options.format, count));
@@ -86,6 +101,13 @@ int record(const Options& options, const Console& console) {
     const auto end = started + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(options.duration));
     std::size_t drawn = 0;  // characters of the progress line on the terminal
+    // A line of its own, not across the progress line.
+    const auto say = [&](const std::string& line) {
+        if (drawn > 0) console.err << '\r' << std::string(drawn, ' ') << '\r';
+        drawn = 0;
+        console.err << "tracker_record: " << line << "\n" << std::flush;
+    };
+    bool toldNoneYet = false;
     for (;;) {
         auto wait = progress ? kProgressPeriod : kQuietPeriod;
         if (options.duration > 0) {
@@ -94,6 +116,23 @@ int record(const Options& options, const Console& console) {
             wait = std::min(wait, left);
         }
         if (console.waitForStop(wait) || session->done()) break;
+        if (finder) {
+            for (auto& source : finder->takeNew()) {
+                const std::string warning = lineLimitWarning(*source);
+                if (!warning.empty()) say(warning);
+                try {
+                    session->add(std::move(source));
+                } catch (const std::exception&) {
+                    // A write error, kept by the recording: done() ends the loop.
+                }
+            }
+            if (!toldNoneYet && session->status().empty() &&
+                Clock::now() - started >= kNoneHeardYet) {
+                toldNoneYet = true;
+                say("no tracker heard yet on " + options.topic + " at " + options.mqtt +
+                    " (is a tracker_bridge publishing there?); waiting for one");
+            }
+        }
         if (progress) {
             const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
             const std::string line = progressLine(elapsed, session->status());
@@ -106,11 +145,17 @@ int record(const Options& options, const Console& console) {
     session->finish();
     if (drawn > 0) console.err << '\r' << std::string(drawn, ' ') << '\r' << std::flush;
 
-    for (const TrackerStatus& t : session->status()) console.out << summaryLine(t);
+    const std::vector<TrackerStatus> recorded = session->status();
+    for (const TrackerStatus& t : recorded) console.out << summaryLine(t);
     console.out << std::flush;
     const std::string failure = session->writeError();
     if (!failure.empty()) {
         console.err << "tracker_record: " << writeFailure(failure, options.output) << "\n";
+        return 1;
+    }
+    if (recorded.empty()) {
+        console.err << "tracker_record: no tracker heard on " << options.topic << " at "
+                    << options.mqtt << " (is a tracker_bridge publishing there?)\n";
         return 1;
     }
     return 0;

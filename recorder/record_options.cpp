@@ -77,10 +77,13 @@ keeping what was written.
 Progress: while recording, on a terminal, standard error shows the samples of
 each tracker and the time elapsed on one line.
 
-With --mqtt, the trackers are those whose bridges' retained config messages
-come within 3 s; each bridge's samples keep its host's mapped times, so
-trackers of several machines line up as well as NTP or PTP keeps their clocks
-together. A sample a bridge sends again after a reconnect is recorded once.
+With --mqtt, each tracker is recorded from the moment its bridge's config
+message comes, at the start or whenever a bridge starts later (in CSV each
+tracker has its own file, FILE without .csv, then _ID.csv); samples that come
+before that message are held, the newest 256 per tracker. Each bridge's
+samples keep its host's mapped times, so trackers of several machines line up
+as well as NTP or PTP keeps their clocks together. A sample a bridge sends
+again after a reconnect is recorded once.
 
 Environment:
   QUORVANE_MQTT_PASSWORD  the password for the broker, when no --password-file

@@ -14,13 +14,7 @@ constexpr std::size_t kBatch = 1024;
 Session::Session(std::vector<std::unique_ptr<SampleSource>> sources,
                  std::unique_ptr<formats::RecordingWriter> writer, Timing timing)
     : timing_(timing), sink_(std::move(writer)) {
-    trackers_.reserve(sources.size());
-    for (std::unique_ptr<SampleSource>& s : sources) {
-        Tracker t;
-        t.index = sink_.addTracker(s->meta());
-        t.source = std::move(s);
-        trackers_.push_back(std::move(t));
-    }
+    for (std::unique_ptr<SampleSource>& s : sources) add(std::move(s));
 }
 
 Session::~Session() {
@@ -28,9 +22,29 @@ Session::~Session() {
 }
 
 void Session::start() {
-    for (Tracker& t : trackers_) t.source->start();
+    started_ = true;
+    for (const auto& t : trackers_) t->source->start();
     threads_.emplace_back([this] { flushLoop(); });
-    for (Tracker& t : trackers_) threads_.emplace_back([this, &t] { readLoop(t); });
+    for (const auto& t : trackers_)
+        threads_.emplace_back([this, &tracker = *t] { readLoop(tracker); });
+}
+
+void Session::add(std::unique_ptr<SampleSource> source) {
+    if (started_) source->start();
+    auto t = std::make_unique<Tracker>();
+    try {
+        t->index = sink_.addTracker(source->meta());
+    } catch (...) {
+        if (started_) source->stop();
+        throw;
+    }
+    t->source = std::move(source);
+    Tracker& tracker = *t;
+    {
+        std::lock_guard lock(statusMutex_);
+        trackers_.push_back(std::move(t));
+    }
+    if (started_) threads_.emplace_back([this, &tracker] { readLoop(tracker); });
 }
 
 void Session::readLoop(Tracker& tracker) {
@@ -54,7 +68,7 @@ void Session::readLoop(Tracker& tracker) {
     {
         std::lock_guard lock(statusMutex_);
         tracker.ended = true;
-        for (const Tracker& t : trackers_) all = all && t.ended;
+        for (const auto& t : trackers_) all = all && t->ended;
     }
     if (all) markDone();
 }
@@ -90,13 +104,20 @@ void Session::finish() {
     } catch (const formats::WriteError&) {
         // Kept by the sink: writeError() tells it.
     }
-    for (Tracker& t : trackers_) t.source->stop();
+    for (const auto& t : trackers_) t->source->stop();
 }
 
 std::vector<TrackerStatus> Session::status() const {
+    std::vector<const Tracker*> trackers;
+    {
+        std::lock_guard lock(statusMutex_);
+        for (const auto& t : trackers_) trackers.push_back(t.get());
+    }
+    // After the trackers: each of them has its file among these.
     const std::vector<std::string> files = sink_.files();
     std::vector<TrackerStatus> out;
-    for (const Tracker& t : trackers_) {
+    for (const Tracker* tracker : trackers) {
+        const Tracker& t = *tracker;
         TrackerStatus s;
         s.id = t.source->meta().id;
         // CSV: a file per tracker, in the order they were added.

@@ -3,6 +3,8 @@
 // gaps and reconnects), and a flusher thread that hands the written data to
 // the kernel at least once a second while no sample comes (a tracker away,
 // a quiet stream): the writer flushes by itself only when written to.
+// Sources may join while the recording runs (trackers heard over the
+// network): each is described in the recording when it joins.
 #pragma once
 
 #include <atomic>
@@ -52,7 +54,15 @@ class Session {
     // Starts every source and the threads. Throws std::runtime_error when a
     // source can't start (finish() stops those started before).
     void start();
-    // True once every source has ended or a write failed. Any thread.
+    // Adds a source: describes its tracker in the recording and, once the
+    // session has started, starts the source and its reading thread.
+    // Throws std::runtime_error when the source can't start (it is not
+    // added) and formats::WriteError when the recording can't describe it
+    // (the error is kept, as a write's is: done() follows). From the thread
+    // that calls start() and finish(); not after finish().
+    void add(std::unique_ptr<SampleSource> source);
+    // True once every source added so far has ended or a write failed. Any
+    // thread.
     bool done() const { return done_.load(); }
 
     // Ends the reading threads (within readTimeout), completes the files and
@@ -81,9 +91,10 @@ class Session {
 
     const Timing timing_;
     formats::RecordingSink sink_;
-    std::vector<Tracker> trackers_;  // fixed after construction
 
     mutable std::mutex statusMutex_;
+    // Grows under statusMutex_ (add()); a Tracker stays where it is.
+    std::vector<std::unique_ptr<Tracker>> trackers_;
 
     std::mutex doneMutex_;
     std::condition_variable stopCond_;  // stopping_ changed
@@ -91,6 +102,7 @@ class Session {
     std::atomic<bool> stopping_{false};
 
     std::vector<std::thread> threads_;
+    bool started_ = false;
     bool finished_ = false;
 };
 

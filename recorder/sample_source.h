@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,18 @@ class SampleSource {
 
     // Any thread, at any time; does not block.
     virtual SourceState state() const = 0;
+};
+
+// Trackers that appear while a recording runs (those heard over the
+// network, whose bridges may start at any time): the recording takes each
+// as it comes.
+class SourceFinder {
+  public:
+    virtual ~SourceFinder() = default;
+
+    // The sources found since the last call, in the order they appeared.
+    // Called by one thread at a time; does not block.
+    virtual std::vector<std::unique_ptr<SampleSource>> takeNew() = 0;
 };
 
 }  // namespace Recorder

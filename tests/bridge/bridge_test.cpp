@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bridge_fixture.h"
+#include "record_process.h"
 #include "recording.h"
 
 namespace {
@@ -471,6 +472,135 @@ TEST(RecorderOverMqtt, TheTrackersOfTwoHostsGoIntoOneMcap) {
         });
         ASSERT_NE(same, r.samples.end());
         EXPECT_NEAR(same->ex.systemTime, samples[i].front().systemTime, 1e-6);
+    }
+}
+
+// The samples of each tracker the recordings at paths hold so far, by id
+// (a file still being written reads up to its last complete sample);
+// nothing of a file that does not read yet.
+std::map<std::string, std::vector<FenlarkSampleEx>> recordedById(
+    const std::vector<std::string>& paths) {
+    std::map<std::string, std::vector<FenlarkSampleEx>> out;
+    for (const std::string& path : paths) {
+        try {
+            const auto reader = formats::openRecording(path);
+            std::vector<std::vector<FenlarkSampleEx>> byIndex;
+            std::size_t index = 0;
+            FenlarkSampleEx s;
+            while (reader->next(index, s)) {
+                if (byIndex.size() <= index) byIndex.resize(index + 1);
+                byIndex[index].push_back(s);
+            }
+            for (std::size_t i = 0; i < byIndex.size(); ++i)
+                out[reader->trackers().at(i).id] = byIndex[i];
+        } catch (const std::exception&) {
+            // Not there yet, or nothing described in it yet.
+        }
+    }
+    return out;
+}
+
+// Recorders started before any bridge: they wait past their first seconds
+// (saying that no tracker was heard yet) and record each tracker as it
+// appears, from its first sample on, into one MCAP and into CSV files, one
+// opened per tracker as it appears. A tracker whose samples come before its
+// config message (here published by hand) has them held and recorded once
+// the config comes.
+TEST(RecorderOverMqtt, TrackersThatAppearAfterTheRecorderStartedAreRecordedFromTheirFirstSample) {
+    Broker broker;
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#");
+    Scratch dir;
+    const std::string mcap = dir.file("late.mcap");
+    const std::vector<std::string> env = {std::string("QUORVANE_MQTT_PASSWORD=") + kPassword};
+    const auto recorder = [&](const std::string& out) {
+        return std::make_unique<Quorvane::testing::RecordProcess>(
+            std::vector<std::string>{"--mqtt", broker.url(), "--username", kUser, "-o", out,
+                                     "--quiet"},
+            env);
+    };
+    auto toMcap = recorder(mcap), toCsv = recorder(dir.file("late.csv"));
+    for (auto* r : {toMcap.get(), toCsv.get()})
+        ASSERT_TRUE(r->readErrorUntil([](const std::string& err) {
+            return err.find("no tracker heard yet on quorvane/# at mqtt://127.0.0.1:") !=
+                   std::string::npos;
+        }));
+
+    // Five samples of a tracker, then its config.
+    const bridge::Topics hand("quorvane", "by hand");
+    std::vector<bridge::BridgeSample> early(5);
+    for (std::size_t i = 0; i < early.size(); ++i) {
+        bridge::BridgeSample& b = early[i];
+        b.seq = i;
+        b.ex.ticks = b.ex.rawTicks = 1000 + 100 * static_cast<std::uint32_t>(i);
+        b.ex.systemTime = 1.7e9 + 0.01 * static_cast<double>(i);
+        b.ex.hostTime = 500.0 + 0.01 * static_cast<double>(i);
+        for (int k = 0; k < 3; ++k) {
+            b.ex.sample.acc[k] = 0.5f * static_cast<float>(i + k);
+            b.ex.sample.gyr[k] = -0.25f * static_cast<float>(i + k);
+            b.ex.sample.mag[k] = 20.0f + static_cast<float>(i + k);
+        }
+        std::vector<std::uint8_t> payload;
+        bridge::encodeSamples(payload, bridge::PayloadFormat::Json, &b, 1, false, "EARLY1", true);
+        sub.publish(hand.imu("EARLY1"), std::string(payload.begin(), payload.end()));
+    }
+    bridge::TrackerDescription d;
+    d.id = "EARLY1";
+    d.host = "by hand";
+    d.port = "/dev/ttyACM7";
+    d.config.channels = 0x1FF;
+    d.config.frequency = 100;
+    d.payload = "json";
+    sub.publish(hand.config("EARLY1"), bridge::configJson(d));
+
+    SimTracker t("LATE1", 14, 0x3FF, 100);
+    auto bridge = startBridge(settingsFor(broker.url()), {t.device->devicePath()});
+    const std::string imu = bridge->topics().imu(t.id);
+    const std::vector<std::string> files = {mcap, dir.file("late_EARLY1.csv"),
+                                            dir.file("late_LATE1.csv")};
+    // Both recordings have two seconds of it on disk.
+    for (const std::string& file : {files[0], files[2]})
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto got = recordedById({file});
+                return got.count("LATE1") && got.at("LATE1").size() >= 200;
+            },
+            std::chrono::seconds(60)))
+            << file;
+    for (auto* r : {toMcap.get(), toCsv.get()}) {
+        r->signal(SIGTERM);
+        const Quorvane::testing::RecordRun run = r->wait();
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    bridge->finish();
+
+    const Received sent = received(sub, imu);
+    ASSERT_FALSE(sent.samples.empty());
+    ASSERT_EQ(sent.samples.front().seq, 0u);
+    for (const auto& paths :
+         {std::vector<std::string>{mcap}, std::vector<std::string>{files[1], files[2]}}) {
+        SCOPED_TRACE(paths.front());
+        const auto got = recordedById(paths);
+        ASSERT_EQ(got.size(), 2u);
+        const std::vector<FenlarkSampleEx>& late = got.at("LATE1");
+        ASSERT_GE(late.size(), 200u);
+        // From the bridge's first sample on.
+        EXPECT_EQ(late.front().rawTicks, sent.samples.front().ex.rawTicks);
+        std::vector<bridge::BridgeSample> asBridge(late.size());
+        for (std::size_t i = 0; i < late.size(); ++i) asBridge[i].ex = late[i];
+        expectAsSent(asBridge, t);
+
+        const std::vector<FenlarkSampleEx>& held = got.at("EARLY1");
+        ASSERT_EQ(held.size(), early.size());
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            const FenlarkSampleEx& e = early[i].ex;
+            EXPECT_EQ(held[i].ticks, e.ticks) << i;
+            EXPECT_EQ(held[i].systemTime, e.systemTime) << i;
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(held[i].sample.acc[k], e.sample.acc[k]) << i;
+                EXPECT_EQ(held[i].sample.gyr[k], e.sample.gyr[k]) << i;
+                EXPECT_EQ(held[i].sample.mag[k], e.sample.mag[k]) << i;
+            }
+        }
     }
 }
 
