@@ -153,7 +153,10 @@ void BM_BroadTrials(benchmark::State& state) {
     SensorSample out{};
     for (auto _ : state) {
         for (const auto& trial : trials) {
-            Quorvane::HostFilter filter(profile);  // its own allocations are not per sample
+            // Constructing the filter allocates; the standard one also
+            // allocates while it starts (a few times per trial), the robust
+            // one never.
+            Quorvane::HostFilter filter(profile);
             const long before = allocation_counter::count();
             for (const SensorSample& in : trial) {
                 filter.update(&in, &out, 1.0);

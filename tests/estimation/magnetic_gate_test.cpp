@@ -37,6 +37,7 @@ sim::Environment calibratedField() {
 struct Score {
     double heading = 0, worstHeading = 0;  // RMSE and largest, deg, from `from` on
     double accepted = 0;  // share of the readings from `from` on that passed the gate
+    double magDelay = 0;  // s, the filter's estimate at the end (the simulator's is 0)
 };
 
 Score score(const SimRun& run, double rate, double from) {
@@ -55,7 +56,7 @@ Score score(const SimRun& run, double rate, double from) {
         accepted += !filter.magneticDisturbance();
         ++n;
     }
-    return {std::sqrt(sum / n), worst, accepted / n};
+    return {std::sqrt(sum / n), worst, accepted / n, filter.magDelay()};
 }
 
 // A magnet attached to the board at 30 s: a constant field of `strength` uT
@@ -110,7 +111,8 @@ TEST(MagneticGate, MagnetOnTheBoardAndATurnedField) {
             const Score s = score(run, rate, c.from);
             std::cout << "[ SIMULATED] " << c.name << ", seed " << seed << ": heading RMSE "
                       << s.heading << " deg, worst " << s.worstHeading << ", readings accepted "
-                      << 100 * s.accepted << " %\n";
+                      << 100 * s.accepted << " %, magnetometer delay estimate " << s.magDelay * 1e3
+                      << " ms\n";
             mean += s.heading / 3;
         }
         EXPECT_LT(mean, c.maxHeading) << c.name;
