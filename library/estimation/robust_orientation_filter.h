@@ -16,8 +16,10 @@
 // heading(psi): a rotation about the vertical only, from the horizontal part
 //   of the magnetometer, so the magnetometer can never tilt the estimate; it
 //   is left out while the field's norm or dip angle disagree with learned
-//   reference values, and a new field that stays consistent while the tracker
-//   turns becomes the reference.
+//   reference values (and for kMagClearSeconds after they agree again), it
+//   pulls at reduced gain until the reference has earned trust in some
+//   seconds of turning, and a new field that stays consistent while the
+//   tracker turns becomes the reference.
 // The gyroscope bias is estimated at rest (gyroscope and accelerometer nearly
 // constant over a window) and, slowly, during motion from the inclination
 // corrections (the integral feedback of R. Mahony, T. Hamel, J.-M. Pflimlin,
@@ -27,7 +29,9 @@
 // the tracker turns, the sum's norm and dip swing far from the reference, so
 // the magnetometer is rejected and the heading rests on the bias-corrected
 // gyroscope until the magnet is removed (a fixed disturbance small enough to
-// keep norm and dip consistent while turning is accepted as the new field).
+// keep norm and dip consistent while turning is accepted as the new field; a
+// middling one that swings in and out of the tolerances is held off by the
+// gate's wait and the reduced gain of an untrusted reference).
 //
 // The magnetometer of many trackers reads the field late, relative to the
 // gyroscope (a chip's filter, a readout at a lower rate): in a turn the field
