@@ -65,6 +65,8 @@ def main():
         client.subscribe(args.topic, qos=0)
 
     def on_message(client, userdata, message):
+        if args.count and state["written"] >= args.count:
+            return  # read in the same round as the last one wanted
         try:
             decoded = json.loads(message.payload)
         except ValueError:
