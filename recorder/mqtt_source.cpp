@@ -176,7 +176,7 @@ class Hub {
 
     // Holds the samples of a tracker not announced yet. Needs mutex_.
     void holdEarly(const std::string& topic, const std::string& base,
-                   std::vector<bridge::BridgeSample>& samples) {
+                   const std::vector<bridge::BridgeSample>& samples) {
         if (skipped_.count(base)) return;
         auto it = early_.find(base);
         if (it == early_.end()) {
