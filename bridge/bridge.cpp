@@ -206,6 +206,7 @@ void Bridge::newConnection(std::uint64_t epoch) {
     reportedIgnored_ = ignoredCommands_.load();
     for (const Track& t : tracks_) {
         TrackerDescription d = t.feed->description();
+        d.run = run_;
         publishConfirmed(t.configTopic, configJson(d), -1);
     }
     // Then what was sent on the old connection and not confirmed, in order.
@@ -238,6 +239,7 @@ bool Bridge::publishSamples(std::size_t t, std::vector<BridgeSample>& batch) {
     const bool cdr = settings_.format == PayloadFormat::Cdr;
     // CDR carries one sample per message; a batch of them goes as several.
     const std::size_t per = cdr ? 1 : batch.size();
+    for (BridgeSample& b : batch) b.run = run_;
     for (std::size_t i = 0; i < batch.size(); i += per) {
         encodeSamples(payload, settings_.format, &batch[i], per, !cdr && settings_.batch > 1, d.id,
                       !d.config.raw);

@@ -16,6 +16,8 @@
 // messages not confirmed are sent again, oldest first, before new ones, so a
 // subscriber may get a sample twice, never misses one the bridge did not
 // count as dropped, and drops a repeat by its seq (or, for CDR, its stamp).
+// A bridge started again counts seq from 0 anew: its samples and config
+// name its run, a random id, which tells a subscriber to start over.
 #pragma once
 
 #include <atomic>
@@ -94,6 +96,8 @@ class Bridge {
     Counters counters() const;
 
     const Topics& topics() const { return topics_; }
+    // This bridge's run id, in its config messages and samples (payload.h).
+    std::uint32_t run() const { return run_; }
 
   private:
     struct Sent {
@@ -136,6 +140,7 @@ class Bridge {
 
     const BridgeSettings settings_;
     const Topics topics_;
+    const std::uint32_t run_ = newRunId();
     std::vector<std::unique_ptr<TrackerFeed>> feeds_;
     std::vector<Track> tracks_;
     std::unique_ptr<MqttLink> link_;

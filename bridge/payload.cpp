@@ -1,10 +1,12 @@
 #include "payload.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "ros_messages.h"
 
@@ -40,7 +42,9 @@ void appendArray(std::string& out, const float* v, int n) {
 
 void appendSample(std::string& out, const BridgeSample& b) {
     const SensorSample& s = b.ex.sample;
-    out += "{\"seq\":";
+    out += "{\"run\":";
+    appendUnsigned(out, b.run);
+    out += ",\"seq\":";
     appendUnsigned(out, b.seq);
     out += ",\"ticks\":";
     appendUnsigned(out, b.ex.ticks);
@@ -249,9 +253,10 @@ class JsonReader {
                 ok = floats(s.mag, 3);
             } else if (k == "quat") {
                 ok = floats(s.quat, 4);
-            } else if (k == "seq" || k == "ticks" || k == "raw_ticks" || k == "reconnects" ||
-                       k == "time" || k == "host_time" || k == "temperature") {
+            } else if (k == "run" || k == "seq" || k == "ticks" || k == "raw_ticks" ||
+                       k == "reconnects" || k == "time" || k == "host_time" || k == "temperature") {
                 ok = number(d);
+                if (ok && k == "run") b.run = static_cast<std::uint32_t>(d);
                 if (ok && k == "seq") b.seq = static_cast<std::uint64_t>(d);
                 if (ok && k == "ticks") b.ex.ticks = static_cast<std::uint64_t>(d);
                 if (ok && k == "raw_ticks") {
@@ -483,6 +488,20 @@ std::string statusJson(TrackerState state, std::uint64_t samples, std::uint64_t 
     return out;
 }
 
+std::uint32_t newRunId() {
+    std::uint64_t x = std::random_device{}();
+    x = x << 32 ^ std::random_device{}();
+    x ^= static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    // splitmix64's finaliser: every bit of the input moves the result.
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    const auto run = static_cast<std::uint32_t>(x ^ x >> 32);
+    return run ? run : 1;
+}
+
 std::string bridgeStatusJson(bool online, std::size_t trackers, std::uint64_t ignoredCommands) {
     if (!online) return "{\"state\":\"offline\"}";
     std::string out = "{\"state\":\"online\",\"trackers\":";
@@ -516,6 +535,8 @@ std::string configJson(const TrackerDescription& d) {
     out += ",\"payload\":";
     appendString(out, d.payload);
     out += ",\"batch\":" + std::to_string(d.batch);
+    out += ",\"run\":";
+    appendUnsigned(out, d.run);
     if (d.hasCalibration) {
         const CalibrationData& c = d.calibration;
         const struct {
@@ -574,6 +595,7 @@ std::optional<TrackerDescription> decodeConfigJson(const std::string& text, std:
     d.boresight = static_cast<int>(number("boresight", 0));
     d.jitterReduction = static_cast<int>(number("jitter_reduction", 0));
     d.batch = static_cast<int>(number("batch", 1));
+    d.run = static_cast<std::uint32_t>(number("run", 0));
     if (const JsonValue* c = root.get("calibration"); c && c->kind == JsonValue::Kind::Object) {
         CalibrationData& k = d.calibration;
         const struct {

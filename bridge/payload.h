@@ -2,12 +2,17 @@
 // messages for the subscribers of this project (the recorder, the tests).
 //
 // Samples, JSON (the default): one object per sample,
-//   {"seq":17,"ticks":123456,"raw_ticks":123456,"reconnects":0,
-//    "time":1765630000.1234567,"host_time":8123.4567,
+//   {"run":2718281828,"seq":17,"ticks":123456,"raw_ticks":123456,
+//    "reconnects":0,"time":1765630000.1234567,"host_time":8123.4567,
 //    "acc":[x,y,z],"gyr":[x,y,z],"mag":[x,y,z],"quat":[w,x,y,z],
 //    "temperature":24.5}
-// seq counts the samples the bridge took from this tracker since it started
-// (0, 1, 2, ...; a sample it had to drop leaves a gap), ticks the device
+// run names the bridge's run (the process, from its start to its end): a
+// number from 1 to 4294967295 drawn at random when it starts, also in the
+// config message, so that a subscriber tells a bridge started again, whose
+// seq starts again at 0, from samples sent again after a reconnect (0: a
+// bridge from before runs were named). seq counts the samples the bridge
+// took from this tracker in this run (0, 1, 2, ...; a sample it had to drop
+// leaves a gap), ticks the device
 // clock (100 us) counted on across wraps and reconnects, raw_ticks the
 // clock as the tracker sent it, time the host-mapped instant the tracker
 // took the sample on the bridge host's system clock (s since 1970),
@@ -20,6 +25,8 @@
 //
 // Samples, CDR: one sensor_msgs/msg/Imu per message (formats/ros_messages.h),
 // the header stamped with the host-mapped system time, frame_id the tracker id.
+// The message has no room for seq or run: a subscriber drops a repeat by its
+// stamp, which goes on rising when the bridge is started again.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +41,7 @@ namespace bridge {
 
 // One sample as the bridge took it.
 struct BridgeSample {
+    std::uint32_t run = 0;  // the bridge's run; 0: not named
     std::uint64_t seq = 0;
     FenlarkSampleEx ex{};
 };
@@ -63,6 +71,10 @@ const char* stateName(TrackerState state);
 std::string statusJson(TrackerState state, std::uint64_t samples, std::uint64_t dropped,
                        std::uint32_t reconnects);
 
+// A run id for a bridge that starts: random, never 0. Mixes the system's
+// random source with the clock, in case the former repeats itself.
+std::uint32_t newRunId();
+
 // The bridge's own status: {"state":"online","trackers":N,"ignored_commands":C};
 // its last will is {"state":"offline"}.
 std::string bridgeStatusJson(bool online, std::size_t trackers, std::uint64_t ignoredCommands);
@@ -81,6 +93,7 @@ struct TrackerDescription {
     int jitterReduction = 0;
     std::string payload;  // "json" or "cdr"
     int batch = 1;
+    std::uint32_t run = 0;  // the bridge's run, as in its samples; 0: not named
 };
 std::string configJson(const TrackerDescription& d);
 // What configJson wrote; nothing when the text is not a config message (the

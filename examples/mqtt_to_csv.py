@@ -12,7 +12,9 @@ the command line. It stops after N samples (default: at Ctrl-C).
 The bridge publishes JSON: one object per sample, or an array of them with
 --batch. After the bridge reconnects to the broker it sends again what the
 broker had not confirmed, so a sample may come twice: one whose seq is not
-above the last one's is skipped.
+above the last one's is skipped. A bridge started again counts seq from 0
+anew under a new run id ("run", the last column): a sample of another run
+than the last one's starts the order over.
 
 Written for paho-mqtt 1.x (Debian 12's python3-paho-mqtt 1.6) and its
 callback API.
@@ -29,7 +31,7 @@ import paho.mqtt.client as mqtt
 COLUMNS = ["seq", "ticks", "raw_ticks", "reconnects", "time", "host_time",
            "acc_x", "acc_y", "acc_z", "gyr_x", "gyr_y", "gyr_z",
            "mag_x", "mag_y", "mag_z", "quat_w", "quat_x", "quat_y", "quat_z",
-           "temperature"]
+           "temperature", "run"]
 
 
 def row(sample):
@@ -37,6 +39,7 @@ def row(sample):
     for name, n in (("acc", 3), ("gyr", 3), ("mag", 3), ("quat", 4)):
         values += list(sample.get(name) or [None] * n)
     values.append(sample.get("temperature"))
+    values.append(sample.get("run"))
     # repr keeps every digit the bridge wrote; None (JSON null) stays empty.
     return ["" if v is None else repr(v) for v in values]
 
@@ -55,7 +58,7 @@ def main():
     out = open(args.out, "w", newline="")
     writer = csv.writer(out)
     writer.writerow(COLUMNS)
-    state = {"written": 0, "last_seq": -1, "error": None}
+    state = {"written": 0, "run": None, "last_seq": -1, "error": None}
 
     def on_connect(client, userdata, flags, rc):
         if rc != 0:
@@ -73,6 +76,9 @@ def main():
             print("skipped a message that is not JSON", file=sys.stderr)
             return
         for sample in decoded if isinstance(decoded, list) else [decoded]:
+            if sample.get("run") != state["run"]:
+                state["run"] = sample.get("run")  # the bridge started again
+                state["last_seq"] = -1
             if sample.get("seq", -1) <= state["last_seq"]:
                 continue  # sent again after a reconnect
             state["last_seq"] = sample["seq"]

@@ -41,6 +41,7 @@ struct Heard {
     std::condition_variable arrived;
     std::deque<FenlarkSampleEx> queue;         // guarded by mutex
     bool haveSeq = false;                      // guarded by mutex
+    std::uint32_t run = 0;                     // guarded by mutex: of the last sample taken
     std::uint64_t lastSeq = 0;                 // guarded by mutex
     SourceState state = SourceState::Running;  // guarded by mutex
     bool ended = false;                        // guarded by mutex
@@ -48,8 +49,11 @@ struct Heard {
     // Queues the samples not taken before, in seq order; needs mutex.
     void take(const std::vector<bridge::BridgeSample>& samples) {
         for (const bridge::BridgeSample& b : samples) {
+            // The bridge was started again: its seq starts again at 0.
+            if (haveSeq && b.run != run) haveSeq = false;
             // A repeat: the bridge sent it again after a reconnect.
             if (haveSeq && b.seq <= lastSeq) continue;
+            run = b.run;
             haveSeq = true;
             lastSeq = b.seq;
             FenlarkSampleEx s = b.ex;

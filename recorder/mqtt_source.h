@@ -5,9 +5,10 @@
 // it, at any time while the recording runs: a bridge started after the
 // recorder is recorded from its first sample on. Its samples (JSON) are
 // taken in seq order, a repeat (sent again after a bridge's reconnect)
-// dropped. The samples keep the host-mapped times the bridges stamped them
-// with, so trackers on several machines line up as well as those machines'
-// clocks do.
+// dropped; a sample of another run (the bridge started again, its seq
+// counting from 0 anew) starts the order over. The samples keep the
+// host-mapped times the bridges stamped them with, so trackers on several
+// machines line up as well as those machines' clocks do.
 //
 // Samples that come before their tracker's config message (a subscription
 // that catches a bridge mid-stream may see a sample first) are held, the

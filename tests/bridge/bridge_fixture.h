@@ -72,11 +72,13 @@ inline bridge::BridgeSettings settingsFor(const std::string& url, const std::str
     return s;
 }
 
-// A tracker's samples as a subscriber got them: each seq once, in the order
-// of arrival, which must be the order of seq; repeats (sent again after a
+// A tracker's samples as a subscriber got them: each seq of a run once, in
+// the order of arrival, which must be the order of seq within a run (a
+// bridge started again counts from 0 anew); repeats (sent again after a
 // reconnect) and samples that came after a later one counted apart.
 struct Received {
     std::vector<bridge::BridgeSample> samples;
+    std::size_t runs = 0;  // the bridge's runs heard, in turn
     std::size_t repeats = 0;
     std::size_t outOfOrder = 0;
     std::size_t undecodable = 0;
@@ -84,6 +86,7 @@ struct Received {
 
 inline Received received(const Subscriber& sub, const std::string& topic) {
     Received r;
+    std::size_t runStart = 0;  // the current run's first sample
     for (const std::string& m : sub.messages(topic)) {
         const auto decoded = bridge::decodeJsonSamples(m);
         if (!decoded) {
@@ -91,14 +94,21 @@ inline Received received(const Subscriber& sub, const std::string& topic) {
             continue;
         }
         for (const bridge::BridgeSample& s : *decoded) {
-            if (r.samples.empty() || s.seq > r.samples.back().seq) {
+            if (r.samples.empty() || s.run != r.samples.back().run) {
+                runStart = r.samples.size();
+                ++r.runs;
                 r.samples.push_back(s);
                 continue;
             }
-            const bool seen =
-                std::binary_search(r.samples.begin(), r.samples.end(), s,
-                                   [](const bridge::BridgeSample& a,
-                                      const bridge::BridgeSample& b) { return a.seq < b.seq; });
+            if (s.seq > r.samples.back().seq) {
+                r.samples.push_back(s);
+                continue;
+            }
+            const bool seen = std::binary_search(
+                r.samples.begin() + static_cast<std::ptrdiff_t>(runStart), r.samples.end(), s,
+                [](const bridge::BridgeSample& a, const bridge::BridgeSample& b) {
+                    return a.seq < b.seq;
+                });
             ++(seen ? r.repeats : r.outOfOrder);
         }
     }

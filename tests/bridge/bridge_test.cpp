@@ -605,3 +605,161 @@ TEST(RecorderOverMqtt, TrackersThatAppearAfterTheRecorderStartedAreRecordedFromT
 }
 
 }  // namespace
+
+namespace {
+
+// A program run in the background with extra environment, its standard
+// error into a file (read when a case fails); killed, if still running, with
+// the object.
+class Child {
+  public:
+    Child(const std::vector<std::string>& command, const std::vector<std::string>& env,
+          const std::string& errFile)
+        : strings_(command) {
+        for (char** e = environ; *e; ++e) environment_.push_back(*e);
+        environment_.insert(environment_.end(), env.begin(), env.end());
+        // Made before fork: after it only async-signal-safe calls, since
+        // simulator threads run here.
+        std::vector<char*> argv, envp;
+        for (std::string& s : strings_) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string& s : environment_) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(err, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(err);
+    }
+    ~Child() {
+        if (pid_ > 0) end(SIGKILL);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Sends sig and waits for the end; the exit status, -1 for a signal.
+    int end(int sig) {
+        kill(pid_, sig);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    std::vector<std::string> strings_, environment_;
+    pid_t pid_ = -1;
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A bridge process killed (SIGKILL: no last word) while tracker_record
+// --mqtt and the Python example run, and started again on the same tracker:
+// its seq starts again at 0 under a new run, and both subscribers keep every
+// sample of both runs: the recording holds what the test's subscriber got,
+// in order, from the first bridge's first sample on, the CSV what it got of
+// each run from its subscription on.
+TEST(RecorderOverMqtt, ABridgeKilledAndStartedAgainLosesNoSampleOfEitherRun) {
+    Broker broker;
+    SimTracker t("AGAIN1", 15, 0x3FF, 100);
+    Subscriber sub("127.0.0.1", broker.port(), "quorvane/#");
+    Scratch dir;
+    const std::string mcap = dir.file("again.mcap"), csv = dir.file("again.csv");
+    const std::string imu = bridge::Topics("quorvane", "again host").imu(t.id);
+    const std::string password = std::string("QUORVANE_MQTT_PASSWORD=") + kPassword;
+    Quorvane::testing::RecordProcess recorder(
+        {"--mqtt", broker.url(), "--username", kUser, "-o", mcap, "--quiet"}, {password});
+    ASSERT_TRUE(recorder.readErrorUntil([](const std::string& err) {
+        return err.find("no tracker heard yet") != std::string::npos;
+    }));
+    Child python({QUORVANE_SYSTEM_PYTHON, QUORVANE_SOURCE_DIR "/examples/mqtt_to_csv.py", "--host",
+                  "127.0.0.1", "--port", std::to_string(broker.port()), "--username", kUser,
+                  "--topic", imu, "--out", csv},
+                 {password}, dir.file("python.err"));
+    const std::vector<std::string> bridgeCommand = {
+        TRACKER_BRIDGE_PATH, "--broker",   broker.url(), "--username",          kUser,
+        "--host-name",       "again host", "--port",     t.device->devicePath()};
+
+    Child first(bridgeCommand, {password}, dir.file("bridge1.err"));
+    // Three seconds of the first run, some of them in the CSV on disk (its
+    // writes are buffered: a few dozen rows at a time).
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string rows = fileText(csv);
+            return received(sub, imu).samples.size() >= 300 &&
+                   std::count(rows.begin(), rows.end(), '\n') > 1;
+        },
+        std::chrono::seconds(60)))
+        << fileText(dir.file("bridge1.err")) << fileText(dir.file("python.err"));
+    EXPECT_EQ(first.end(SIGKILL), -1);
+    const std::size_t firstRun = received(sub, imu).samples.size();
+
+    Child second(bridgeCommand, {password}, dir.file("bridge2.err"));
+    // Two seconds of the second run in the recording: its seq is still
+    // below the first run's last one, where a repeat was taken for one.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto got = recordedById({mcap});
+            return got.count(t.id) && got.at(t.id).size() >= firstRun + 200;
+        },
+        std::chrono::seconds(60)))
+        << fileText(dir.file("bridge2.err"));
+    recorder.signal(SIGTERM);
+    const Quorvane::testing::RecordRun run = recorder.wait();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(python.end(SIGINT), 0) << fileText(dir.file("python.err"));
+    EXPECT_EQ(second.end(SIGTERM), 0) << fileText(dir.file("bridge2.err"));
+
+    const Received r = received(sub, imu);
+    ASSERT_EQ(r.runs, 2u);
+    EXPECT_EQ(r.repeats + r.outOfOrder + r.undecodable, 0u);
+    ASSERT_GT(r.samples.size(), firstRun);
+    const std::vector<bridge::BridgeSample> runs[2] = {
+        {r.samples.begin(), r.samples.begin() + static_cast<std::ptrdiff_t>(firstRun)},
+        {r.samples.begin() + static_cast<std::ptrdiff_t>(firstRun), r.samples.end()}};
+    ASSERT_NE(runs[0].front().run, runs[1].front().run);
+    for (const auto& samples : runs) {
+        EXPECT_NE(samples.front().run, 0u);
+        EXPECT_EQ(samples.front().seq, 0u);
+        expectAsSent(samples, t);
+    }
+
+    const auto recorded = recordedById({mcap});
+    ASSERT_TRUE(recorded.count(t.id));
+    const std::vector<FenlarkSampleEx>& got = recorded.at(t.id);
+    ASSERT_GE(got.size(), firstRun + 200);
+    ASSERT_LE(got.size(), r.samples.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i].rawTicks, r.samples[i].ex.rawTicks) << i;
+
+    // The CSV: seq and run (the first and the last column) of each row;
+    // its lines end in CR LF.
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    ASSERT_EQ(line.substr(line.rfind(',') + 1), "run\r") << line;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> rows;  // run, seq
+    while (std::getline(in, line))
+        rows.emplace_back(std::stoull(line.substr(line.rfind(',') + 1)), std::stoull(line));
+    const auto secondStart = std::find_if(rows.begin(), rows.end(), [&](const auto& row) {
+        return row.first == runs[1].front().run;
+    });
+    ASSERT_NE(secondStart, rows.begin());
+    ASSERT_NE(secondStart, rows.end());
+    // The first run from where the subscription began, the second whole.
+    const std::size_t skipped =
+        runs[0].size() - static_cast<std::size_t>(secondStart - rows.begin());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bridge::BridgeSample& want = r.samples[skipped + i];
+        ASSERT_EQ(rows[i].first, want.run) << i;
+        ASSERT_EQ(rows[i].second, want.seq) << i;
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,7 @@ TEST(BrokerUrls, SchemesHostsPortsAndWhatIsRefused) {
 
 BridgeSample someSample(std::uint64_t seq) {
     BridgeSample b;
+    b.run = 4294967295u;
     b.seq = seq;
     b.ex.rawTicks = 4294967000u + static_cast<std::uint32_t>(seq);
     b.ex.sample.timestamp = b.ex.rawTicks;
@@ -123,6 +125,7 @@ BridgeSample someSample(std::uint64_t seq) {
 }
 
 void expectSame(const BridgeSample& got, const BridgeSample& want) {
+    EXPECT_EQ(got.run, want.run);
     EXPECT_EQ(got.seq, want.seq);
     EXPECT_EQ(got.ex.ticks, want.ex.ticks);
     EXPECT_EQ(got.ex.rawTicks, want.ex.rawTicks);
@@ -139,9 +142,9 @@ TEST(SamplePayloads, JsonObjectsAndBatchesReadBackBitForBit) {
     encodeSamples(out, PayloadFormat::Json, samples.data(), 1, false, "QV1", true);
     const std::string one(out.begin(), out.end());
     EXPECT_EQ(one.front(), '{');
-    for (const char* field : {"\"seq\":0", "\"ticks\":", "\"raw_ticks\":", "\"reconnects\":2",
-                              "\"time\":", "\"host_time\":", "\"acc\":[", "\"gyr\":[", "\"mag\":[",
-                              "\"quat\":[", "\"temperature\":24.5"})
+    for (const char* field : {"\"run\":4294967295,\"seq\":0", "\"ticks\":", "\"raw_ticks\":",
+                              "\"reconnects\":2", "\"time\":", "\"host_time\":", "\"acc\":[",
+                              "\"gyr\":[", "\"mag\":[", "\"quat\":[", "\"temperature\":24.5"})
         EXPECT_NE(one.find(field), std::string::npos) << field << " in " << one;
     auto back = decodeJsonSamples(one);
     ASSERT_TRUE(back && back->size() == 1);
@@ -163,6 +166,15 @@ TEST(SamplePayloads, JsonObjectsAndBatchesReadBackBitForBit) {
     back = decodeJsonSamples(withNull);
     ASSERT_TRUE(back);
     EXPECT_TRUE(std::isnan(back->front().ex.sample.temperature));
+}
+
+TEST(SamplePayloads, RunIdsAreNeverZeroAndDifferFromRunToRun) {
+    // 0 is a bridge that does not name its run. Sixteen draws of 32 bits
+    // collide once in some 36 million tries.
+    std::set<std::uint32_t> runs;
+    for (int i = 0; i < 16; ++i) runs.insert(newRunId());
+    EXPECT_EQ(runs.size(), 16u);
+    EXPECT_EQ(runs.count(0), 0u);
 }
 
 TEST(SamplePayloads, TextThatIsNotASampleMessageIsRefusedWithAReason) {
@@ -212,9 +224,11 @@ TEST(StatusAndConfig, TheRetainedMessagesNameStateCountsAndSettings) {
     d.hasCalibration = true;
     d.calibration.AR[0] = 1;
     d.payload = "json";
+    d.run = 3000000000u;
     const std::string c = configJson(d);
-    for (const char* part : {"\"id\":\"Q\\\"1\\\\\"", "\"frequency\":227", "\"channels\":1023",
-                             "\"firmware\":\"1.4\"", "\"calibration\":{\"AR\":[1,0,"})
+    for (const char* part :
+         {"\"id\":\"Q\\\"1\\\\\"", "\"frequency\":227", "\"channels\":1023", "\"firmware\":\"1.4\"",
+          "\"run\":3000000000", "\"calibration\":{\"AR\":[1,0,"})
         EXPECT_NE(c.find(part), std::string::npos) << part << " in " << c;
     // Read back as a recorder does.
     const auto back = decodeConfigJson(c);
@@ -226,6 +240,7 @@ TEST(StatusAndConfig, TheRetainedMessagesNameStateCountsAndSettings) {
     EXPECT_EQ(back->config.channels, 0x3FF);
     EXPECT_TRUE(back->hasCalibration);
     EXPECT_EQ(back->calibration.AR[0], 1.0f);
+    EXPECT_EQ(back->run, d.run);
     for (const char* bad : {"", "[1]", "{\"frequency\":100}", "{\"id\":\"x\"", "{\"id\":}"})
         EXPECT_FALSE(decodeConfigJson(bad).has_value()) << bad;
 }
