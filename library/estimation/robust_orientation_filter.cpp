@@ -293,18 +293,21 @@ void RobustOrientationFilter::correctHeading(const Vec3d& mag, const Quatd& leve
 
     // The gate: a field whose norm or dip leaves the tolerances around the
     // reference is disturbed at once; it is let back only after staying
-    // within them for kMagClearSeconds, so a disturbance that swings in and
-    // out of the tolerances as the tracker turns (a magnet on the board) does
-    // not slip through between its swings.
+    // within them for as long as it has been out of them (at most
+    // kMagClearSeconds), so a disturbance that swings in and out of the
+    // tolerances as the tracker turns (a magnet on the board) does not slip
+    // through between its swings, and a brief one costs no more than itself.
     const double normDeviation = std::fabs(n - magNormRef_);
     const double dipDeviation = std::fabs(dip - magDipRef_);
     if (normDeviation > kMagNormTol * magNormRef_ || dipDeviation > kMagDipTol) {
+        if (!magDisturbed_) outSeconds_ = 0;
         magDisturbed_ = true;
+        outSeconds_ += dt;
         clearSeconds_ = 0;
-        trustSeconds_ = 0;
+        trustAngle_ = 0;
     } else if (magDisturbed_) {
         clearSeconds_ += dt;
-        if (clearSeconds_ >= kMagClearSeconds) magDisturbed_ = false;
+        if (clearSeconds_ >= std::min(outSeconds_, kMagClearSeconds)) magDisturbed_ = false;
     }
     if (magDisturbed_) {
         // A new field that stays consistent while the tracker turns is a new
@@ -319,7 +322,7 @@ void RobustOrientationFilter::correctHeading(const Vec3d& mag, const Quatd& leve
                 magNormRef_ = candNorm_;
                 magDipRef_ = candDip_;
                 magDisturbed_ = false;
-                trustSeconds_ = 0;
+                trustAngle_ = 0;
             }
         } else {
             candNorm_ = n;
@@ -332,20 +335,21 @@ void RobustOrientationFilter::correctHeading(const Vec3d& mag, const Quatd& leve
     candDip_ = dip;
     candSeconds_ = 0;
     // Trust: the reference earns it while the field keeps close to it
-    // (within kMagTrustBand of the tolerances) in kMagTrustSeconds of turning;
-    // only a field that matches in every direction the tracker turns to does.
+    // (within kMagTrustBand of the tolerances) as the tracker turns through
+    // kMagTrustAngle; only a field that matches in every direction the
+    // tracker turns to does.
     // Until then the heading follows at kMagUntrustedGain. Only such a field
     // moves the reference, so it cannot creep towards a disturbance that
     // stays just within the tolerances.
     const bool close = normDeviation < kMagTrustBand * kMagNormTol * magNormRef_ &&
                        dipDeviation < kMagTrustBand * kMagDipTol;
     if (close) {
-        if (rate > kMagNewMinRate) trustSeconds_ += dt;
+        if (rate > kMagNewMinRate) trustAngle_ += rate * dt;
         const double r = factors_.magRef;
         magNormRef_ += r * (n - magNormRef_);
         magDipRef_ += r * (dip - magDipRef_);
     }
-    const double gain = trustSeconds_ >= kMagTrustSeconds ? 1.0 : kMagUntrustedGain;
+    const double gain = trustAngle_ >= kMagTrustAngle ? 1.0 : kMagUntrustedGain;
 
     // Heading error: the angle of the horizontal field from world north,
     // the field's angle in the levelled frame plus the heading, found by

@@ -16,10 +16,11 @@
 // heading(psi): a rotation about the vertical only, from the horizontal part
 //   of the magnetometer, so the magnetometer can never tilt the estimate; it
 //   is left out while the field's norm or dip angle disagree with learned
-//   reference values (and for kMagClearSeconds after they agree again), it
-//   pulls at reduced gain until the reference has earned trust in some
-//   seconds of turning, and a new field that stays consistent while the
-//   tracker turns becomes the reference.
+//   reference values (and, after they agree again, for as long as they
+//   disagreed, up to kMagClearSeconds), it pulls at reduced gain until the
+//   reference has earned trust in a whole turn of the tracker, and a new
+//   field that stays consistent while the tracker turns becomes the
+//   reference.
 // The gyroscope bias is estimated at rest (gyroscope and accelerometer nearly
 // constant over a window) and, slowly, during motion from the inclination
 // corrections (the integral feedback of R. Mahony, T. Hamel, J.-M. Pflimlin,
@@ -82,8 +83,8 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     const double* gyroBias() const { return bias_; }  // rad/s, sensor frame
     bool atRest() const { return restSeconds_ >= kRestMinSeconds; }
     bool magneticDisturbance() const { return magDisturbed_; }
-    // The field reference has earned trust (kMagTrustSeconds).
-    bool magneticReferenceTrusted() const { return trustSeconds_ >= kMagTrustSeconds; }
+    // The field reference has earned trust (kMagTrustAngle).
+    bool magneticReferenceTrusted() const { return trustAngle_ >= kMagTrustAngle; }
 
     // The magnetometer's delay behind the gyroscope as estimated so far, s
     // (positive: late), its standard error (s, infinite while unknown) and
@@ -178,21 +179,32 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     // disturbance changes as the tracker moves and never qualifies.
     static constexpr double kMagNewSeconds = 20.0;
     static constexpr double kMagNewMinRate = 0.35;  // rad/s (20 deg/s)
-    // Hysteresis of the gate: a disturbed field is used again only after
-    // kMagClearSeconds within the tolerances. A magnet on the board swings
-    // the sum's norm and dip in and out of them as the tracker turns; without
-    // the wait, the readings at the swings' edges (a fifth to a half of them)
-    // pulled the heading at full gain.
+    // Hysteresis of the gate: a disturbed field is used again only after it
+    // has stayed within the tolerances for as long as it has been out of them
+    // since the disturbance began, and at most kMagClearSeconds. A magnet on
+    // the board swings the sum's norm and dip in and out of them as the
+    // tracker turns; without the wait, the readings at the swings' edges (a
+    // fifth to a half of them) pulled the heading at full gain. Its swings
+    // keep coming back and add up to the full wait; a single brief excursion
+    // (one reading off, the tracker swept past a magnet in the room) is over
+    // when it is over, and a fixed wait after it left the heading to the
+    // gyroscope alone for a second.
     static constexpr double kMagClearSeconds = 1.0;  // s
     // Trust in the reference: after the start, a disturbance or a new
     // reference, the heading follows the field at kMagUntrustedGain until it
-    // has stayed within kMagTrustBand of the tolerances for kMagTrustSeconds
-    // of turning (rate above kMagNewMinRate). On the simulator's magnet on
-    // the board (6 to 25 uT) this halved the heading error; a field that is
-    // right but was disturbed at rest (a magnet near the resting place) is
-    // followed more slowly for those seconds.
+    // has stayed within kMagTrustBand of the tolerances while the tracker
+    // turned (rate above kMagNewMinRate) through kMagTrustAngle, a whole
+    // turn. A magnet on the board shows only as the tracker turns, so the
+    // evidence is the angle turned, not the time: at 20 deg/s the turn
+    // takes 18 s, in the fast turning of handling (several hundred deg/s)
+    // about a second, where a fixed time at half gain left the heading
+    // mostly to the gyroscope through thousands of degrees of turning. On the
+    // simulator's magnet on the board (6 to 25 uT) the reduced gain halved
+    // the heading error; a field that is right but was disturbed at rest (a
+    // magnet near the resting place) is followed more slowly until the next
+    // turn.
     static constexpr double kMagTrustBand = 0.7;
-    static constexpr double kMagTrustSeconds = 3.0;  // s
+    static constexpr double kMagTrustAngle = 6.283185307179586;  // rad (360 deg)
     static constexpr double kMagUntrustedGain = 0.5;
     // The delay estimate is used once its standard error is below
     // kMaxDelayError (s), and within 0 to kMaxMagDelay (s): a later reading
@@ -262,8 +274,9 @@ class RobustOrientationFilter : public Utils::AlignedNew {
     bool magDisturbed_ = false;
     double magNormRef_ = 0, magDipRef_ = 0;  // reading's unit; rad
     double candNorm_ = 0, candDip_ = 0, candSeconds_ = 0;
+    double outSeconds_ = 0;    // s out of the tolerances since the disturbance began
     double clearSeconds_ = 0;  // s within the tolerances since the last disturbance
-    double trustSeconds_ = 0;  // s of turning close to the reference, see kMagTrustSeconds
+    double trustAngle_ = 0;    // rad turned close to the reference, see kMagTrustAngle
 
     // Magnetometer delay: its estimate, and the gyroscope's orientations
     // (q_IS) of the last samples for reading the field at its instant.

@@ -130,10 +130,10 @@ TEST(Accuracy, BroadTrials) {
     const struct {
         const char* file;
         double defaultTotal, robustTotal, uncompensatedTotal;
-    } trials[] = {{"02_undisturbed_slow_rotation_B.csv", 1.95, 1.37, 1.53},     // 1.77, 1.24, 1.39
-                  {"07_undisturbed_fast_rotation_B.csv", 19.1, 1.90, 1.79},     // 17.33, 1.72, 1.62
-                  {"29_disturbed_stationary_magnet_B.csv", 11.9, 2.58, 2.60}};  // 10.84, 2.34, 2.36
-    const double kDefaultMean = 11.0, kRobustMean = 1.95;                       // 9.98, 1.77
+    } trials[] = {{"02_undisturbed_slow_rotation_B.csv", 1.95, 1.36, 1.52},     // 1.77, 1.23, 1.38
+                  {"07_undisturbed_fast_rotation_B.csv", 19.1, 1.90, 1.79},     // 17.33, 1.72, 1.63
+                  {"29_disturbed_stationary_magnet_B.csv", 11.9, 2.40, 1.84}};  // 10.84, 2.18, 1.67
+    const double kDefaultMean = 11.0, kRobustMean = 1.88;                       // 9.98, 1.71
     double sumDefault = 0, sumRobust = 0;
     std::printf("[ BROAD    ] %-38s %-16s %7s %8s %12s (deg RMSE)\n", "trial", "profile", "total",
                 "heading", "inclination");

@@ -1,8 +1,9 @@
 // The robust filter's magnetic disturbance gate on the cases that are hard
 // for it, simulated with the exact truth: a magnet attached to the board
 // (the hard iron changes mid-run, and with it the field's norm), motion in a
-// field turned a few degrees from where the tracker rested, and a magnet
-// brought close while it rests.
+// field turned a few degrees from where the tracker rested, a disturbance
+// that comes and goes in fast turning, and a magnet brought close while it
+// rests.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,6 +117,55 @@ TEST(MagneticGate, MagnetOnTheBoardAndATurnedField) {
             mean += s.heading / 3;
         }
         EXPECT_LT(mean, c.maxHeading) << c.name;
+    }
+}
+
+// A field disturbed for a while as the tracker turns steadily about the
+// vertical at 360 deg/s (the fast turning of handling): the gate lets it back
+// after as long as the disturbance lasted (a brief one, the tracker swept past
+// a magnet, costs no more than itself; a long one the full wait), and the
+// reference earns trust again in one whole turn, about a second here.
+TEST(MagneticGate, WaitsAsLongAsTheDisturbanceAndTrustsAfterAWholeTurn) {
+    const double rate = 100, start = 10, turnSeconds = 1;
+    const struct {
+        double seconds;    // how long the field is disturbed
+        double clearWait;  // s after it ends until the gate lets the field back
+    } cases[] = {{0.05, 0.05}, {0.3, 0.3}, {3, RobustOrientationFilter::kMagClearSeconds}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "disturbed for " << c.seconds << " s");
+        sim::Motion turning;
+        turning.kind = sim::Motion::Kind::Scripted;
+        turning.script = {{100, {0, 0, 2 * 3.14159265358979323846}, {0, 0, 0}}};
+        const double end = start + c.seconds;
+        // 30 uT upwards in the world: norm and dip far outside the tolerances.
+        const Disturbance disturb = [end, start](double t, const sim::Quat& q,
+                                                 sim::CalibratedReading& r) {
+            if (t >= start && t < end) r.mag = r.mag + sim::rotate(q, sim::Vec3{0, 0, 30});
+        };
+        const SimRun run = simulate(calibratedField(), turning, end + 5, rate, disturb, 2);
+        RobustOrientationFilter filter;
+        double cleared = -1, trusted = -1;
+        bool trustedBefore = false, trustLost = false;
+        for (std::size_t k = 0; k < run.samples.size(); ++k) {
+            SensorSample s = run.samples[k];
+            filter.update(&s, &s, 1.0);
+            const double t = k / rate;
+            if (t < start) {
+                trustedBefore = filter.magneticReferenceTrusted();
+            } else if (t < end) {
+                EXPECT_TRUE(filter.magneticDisturbance()) << "at " << t << " s";
+                trustLost = trustLost || !filter.magneticReferenceTrusted();
+            } else {
+                if (cleared < 0 && !filter.magneticDisturbance()) cleared = t - end;
+                if (trusted < 0 && filter.magneticReferenceTrusted()) trusted = t - end;
+            }
+        }
+        EXPECT_TRUE(trustedBefore) << "a steady field earns trust in a whole turn";
+        EXPECT_TRUE(trustLost) << "a disturbance takes the trust";
+        EXPECT_GE(cleared, c.clearWait - 1.5 / rate);
+        EXPECT_LE(cleared, c.clearWait + 1.5 / rate);
+        EXPECT_GE(trusted, c.clearWait + 0.8 * turnSeconds);
+        EXPECT_LE(trusted, c.clearWait + 1.2 * turnSeconds);
     }
 }
 
