@@ -36,6 +36,12 @@ MqttLink::MqttLink(LinkSettings settings, LinkEvents events)
     if (!mosq_) throw std::runtime_error("can't create an MQTT client (out of memory)");
     // Other threads publish while this one runs the loop.
     mosquitto_threaded_set(mosq_, true);
+    // Samples are small and go one by one. With Nagle's algorithm a sample
+    // may wait for the broker's TCP acknowledgement of the one before, which
+    // the broker's kernel delays by tens of ms after the broker answered
+    // (a QoS 1 status's PUBACK): a 30 ms stall of the stream about every
+    // second.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq_, &MqttLink::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttLink::onDisconnect);
     mosquitto_publish_callback_set(mosq_, &MqttLink::onPublish);
