@@ -106,6 +106,10 @@ class Broker {
              << "allow_anonymous false\n"
              << "password_file " << passwords << "\n"
              << "persistence false\n"
+             // Without it the broker's messages to a subscriber wait some
+             // 30 ms for a delayed TCP acknowledgement after each of the
+             // subscriber's keepalive pings (Nagle's algorithm).
+             << "set_tcp_nodelay true\n"
              // Started as root, mosquitto would turn into the user
              // "mosquitto", who can't read the test's private folder.
              << "user " << userName() << "\n"
