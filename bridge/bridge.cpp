@@ -270,11 +270,11 @@ void Bridge::sendStatus(std::size_t t, TrackerState state, bool force) {
     Track& track = tracks_[t];
     TrackerFeed& feed = *track.feed;
     const std::uint64_t taken = feed.taken();
-    const std::string status = statusJson(state, taken, feed.dropped(), feed.reconnects());
     // The sample count alone changes with every sample: a status goes when
     // anything else changed, or about once a period while samples flow,
-    // which is also what confirms the samples sent before it.
-    const std::string withoutCount = statusJson(state, 0, feed.dropped(), feed.reconnects());
+    // which is also what confirms the samples sent before it. Checked on
+    // every wake-up of the publisher, so without formatting the status.
+    const Track::Shown shown{state, feed.dropped(), feed.reconnects()};
     const auto now = Clock::now();
     bool unconfirmed;
     {
@@ -283,11 +283,13 @@ void Bridge::sendStatus(std::size_t t, TrackerState state, bool force) {
     }
     const bool due = now - track.lastStatusAt >= settings_.statusPeriod &&
                      (taken != track.lastTaken || unconfirmed);
-    if (!force && withoutCount == track.lastStatus && !due) return;
-    track.lastStatus = withoutCount;
+    if (!force && track.lastStatus && *track.lastStatus == shown && !due) return;
+    track.lastStatus = shown;
     track.lastTaken = taken;
     track.lastStatusAt = now;
-    publishConfirmed(track.statusTopic, status, static_cast<int>(t));
+    publishConfirmed(track.statusTopic,
+                     statusJson(shown.state, taken, shown.dropped, shown.reconnects),
+                     static_cast<int>(t));
 }
 
 void Bridge::publishConfirmed(const std::string& topic, const std::string& payload, int track) {

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +112,18 @@ class Bridge {
         std::string imuTopic, statusTopic, configTopic;
         std::deque<Sent> unconfirmed;        // guarded by stateMutex_
         std::size_t unconfirmedSamples = 0;  // guarded by stateMutex_
-        std::string lastStatus;              // the publishing thread's
-        std::uint64_t lastTaken = 0;         // the publishing thread's
+        // What the last status said besides the sample count; the
+        // publishing thread's.
+        struct Shown {
+            TrackerState state;
+            std::uint64_t dropped;
+            std::uint32_t reconnects;
+            bool operator==(const Shown& o) const {
+                return state == o.state && dropped == o.dropped && reconnects == o.reconnects;
+            }
+        };
+        std::optional<Shown> lastStatus;
+        std::uint64_t lastTaken = 0;  // the publishing thread's
         std::chrono::steady_clock::time_point lastStatusAt{};
         double flushAfter = 0.05;  // s a partial batch may wait
         // Sent samples kept for sending again: three status periods of the

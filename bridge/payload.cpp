@@ -1,6 +1,7 @@
 #include "payload.h"
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,28 +15,32 @@ namespace bridge {
 
 namespace {
 
-// JSON has no NaN or infinity: such a value is written as null.
-void appendFloat(std::string& out, double v, int digits) {
+// JSON has no NaN or infinity: such a value is written as null. The
+// shortest text that reads back as the same value (float for the sensor
+// values, double for the times): exact, and some ten times cheaper than
+// printf's formatting, which was a good part of the bridge's own work.
+template <typename T>
+void appendFloat(std::string& out, T v) {
     if (!std::isfinite(v)) {
         out += "null";
         return;
     }
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-    out += buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
 void appendUnsigned(std::string& out, std::uint64_t v) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
-    out += buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
 void appendArray(std::string& out, const float* v, int n) {
     out += '[';
     for (int i = 0; i < n; ++i) {
         if (i) out += ',';
-        appendFloat(out, v[i], 9);
+        appendFloat(out, v[i]);
     }
     out += ']';
 }
@@ -53,9 +58,9 @@ void appendSample(std::string& out, const BridgeSample& b) {
     out += ",\"reconnects\":";
     appendUnsigned(out, b.ex.reconnects);
     out += ",\"time\":";
-    appendFloat(out, b.ex.systemTime, 17);
+    appendFloat(out, b.ex.systemTime);
     out += ",\"host_time\":";
-    appendFloat(out, b.ex.hostTime, 17);
+    appendFloat(out, b.ex.hostTime);
     out += ",\"acc\":";
     appendArray(out, s.acc, 3);
     out += ",\"gyr\":";
@@ -65,7 +70,7 @@ void appendSample(std::string& out, const BridgeSample& b) {
     out += ",\"quat\":";
     appendArray(out, s.quat, 4);
     out += ",\"temperature\":";
-    appendFloat(out, s.temperature, 9);
+    appendFloat(out, s.temperature);
     out += '}';
 }
 
