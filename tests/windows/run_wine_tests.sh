@@ -86,8 +86,11 @@ start_sim() {
     shift
     "$SIM" "$@" >"$scratch/sim.out" 2>"$scratch/sim.err" &
     sim=$!
-    for _ in $(seq 100); do
+    # Its first line names the terminal; a loaded machine may take seconds to
+    # get there, so wait for the line or the simulator's end (at most 60 s).
+    for _ in $(seq 1200); do
         [ -s "$scratch/sim.out" ] && break
+        kill -0 "$sim" 2>/dev/null || break
         sleep 0.05
     done
     local pty
