@@ -32,9 +32,8 @@
 
 #include "record_session.h"
 #include "recording.h"
+#include "sim_process.h"
 #include "tracker_source.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,64 +48,8 @@ int measuredSeconds() {
     return seconds > 0 ? seconds : 10;
 }
 
-std::string ownDirectory() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = '\0';
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
-}
-
-// A tracker_sim process started from this program's directory; its first
-// line of output is the terminal's path. Ended with SIGTERM.
-class SimProcess {
-  public:
-    explicit SimProcess(const std::string& id) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string program = ownDirectory() + "/tracker_sim";
-        std::string idArg = id;
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--id"), idArg.data(),
-                        nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        output_ = fdopen(out[0], "r");
-        char line[512];
-        if (pid_ > 0 && output_ && std::fgets(line, sizeof line, output_)) {
-            path_ = line;
-            while (!path_.empty() && (path_.back() == '\n' || path_.back() == '\r'))
-                path_.pop_back();
-        }
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_) std::fclose(output_);
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    pid_t pid_ = -1;
-    FILE* output_ = nullptr;
-    std::string path_;
-};
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
+using bench::processCpuSeconds;
+using bench::SimProcess;
 
 // range(0): 0 MCAP, 1 CSV; range(1): 0 floats at 227 Hz, 1 RAW at 400 Hz.
 void BM_RecordFourTrackersAtTheLineLimit(benchmark::State& state) {
