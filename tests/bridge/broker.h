@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,9 @@ class Broker {
     void start() {
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test or benchmark killed before its destructors run must not
+            // leave a broker behind: it ends with the process that made it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             // Its few lines before the log file is open (a warning when
             // run as root) go beside the log.
             const int out =
