@@ -10,6 +10,7 @@
 #include <mosquitto.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,7 @@ double percentile(std::vector<double> v, double p) {
 pid_t spawn(const char* path, std::vector<std::string> args) {
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // killed with the benchmark
         setenv("QUORVANE_MQTT_PASSWORD", kPassword, 1);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
